@@ -1,0 +1,299 @@
+#include "config/ConfigObject.h"
+
+#include "config/ConfigKeys.h"
+#include "config/MemoryPreferencesStore.h"
+#include "util/Log.h"
+#include "util/Platform.h"
+#include "util/SystemInfo.h"
+#include "util/UtilsObject.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+constexpr const char* kDefaultFolderSuffix = "/orvanerecord/";
+constexpr const char* kTempFolderName = "tempfile/";
+constexpr double kDefaultColorComponent = 255.0;
+
+const std::map<std::string, PrefValue>& optionDefaults() {
+  static const std::map<std::string, PrefValue> defaults = {
+      {ConfigKey::RecordMe, PrefValue{true}},
+      {ConfigKey::RecordPartner, PrefValue{true}},
+      {ConfigKey::Mix2OneFile, PrefValue{true}},
+      {ConfigKey::Save2Channel, PrefValue{false}},
+      {ConfigKey::RecordMode, PrefValue{std::int64_t{ConfigObject::kRecordModeAutomatic}}},
+      {ConfigKey::AudioFormat, PrefValue{std::int64_t{ConfigObject::kAudioFormatMp3}}},
+  };
+  return defaults;
+}
+
+// Creates a missing folder with its parents; logs the given prefix and the error's description.
+void ensureDirectory(const std::string& path, const char* errorPrefix) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec))
+    return;
+  std::filesystem::create_directories(path, ec);
+  if (ec)
+    logLine(std::string(errorPrefix) + ec.message());
+}
+
+std::mutex g_sharedMutex;
+std::shared_ptr<PreferencesStore> g_sharedStore;
+
+} // namespace
+
+ConfigObject::ConfigObject(std::shared_ptr<PreferencesStore> store, SystemInfo& systemInfo)
+    : m_store(std::move(store)), m_systemInfo(systemInfo) {
+  const auto languages = m_systemInfo.preferredLanguages();
+  m_applang = (!languages.empty() && languages.front() == "zh-Hans") ? "cz" : "en";
+  registerDefaults();
+  loadConfig();
+}
+
+void ConfigObject::setSharedStore(std::shared_ptr<PreferencesStore> store) {
+  std::lock_guard<std::mutex> lock(g_sharedMutex);
+  g_sharedStore = std::move(store);
+}
+
+ConfigObject& ConfigObject::shareObj() {
+  static ConfigObject* instance = [] {
+    std::shared_ptr<PreferencesStore> store;
+    {
+      std::lock_guard<std::mutex> lock(g_sharedMutex);
+      store = g_sharedStore ? g_sharedStore : std::make_shared<MemoryPreferencesStore>();
+    }
+    // Lives to the end of the process; save threads may still read it during exit.
+    return new ConfigObject(store, Platform::systemInfo());
+  }();
+  return *instance;
+}
+
+void ConfigObject::registerDefaults() {
+  std::map<std::string, PrefValue> defaults = optionDefaults();
+  defaults[ConfigKey::RecordPath] = getDefaultRecordPath();
+  setBgColorR(kDefaultColorComponent);
+  setBgColorG(kDefaultColorComponent);
+  setBgColorB(kDefaultColorComponent);
+  const std::string color = formatColorComponent(kDefaultColorComponent);
+  defaults[ConfigKey::BackgroundColorR] = color;
+  defaults[ConfigKey::BackgroundColorG] = color;
+  defaults[ConfigKey::BackgroundColorB] = color;
+  m_store->registerDefaults(defaults);
+}
+
+void ConfigObject::loadConfig() {
+  const auto storedPath = m_store->value(ConfigKey::RecordPath);
+  setRecordPath(storedPath ? prefAsText(*storedPath) : std::string());
+  if (recordPath().empty())
+    setRecordPath(getDefaultRecordPath());
+  setTmpRecordPath(getRecordTempPath());
+
+  auto stored = [this](const char* key) {
+    auto value = m_store->value(key);
+    return value ? *value : optionDefaults().at(key);
+  };
+  setRecordMe(stored(ConfigKey::RecordMe));
+  setRecordPartner(stored(ConfigKey::RecordPartner));
+  setMix2OneFile(stored(ConfigKey::Mix2OneFile));
+  setSave2Channel(stored(ConfigKey::Save2Channel));
+  setRecordMode(stored(ConfigKey::RecordMode));
+  setAudioFormat(stored(ConfigKey::AudioFormat));
+
+  auto color = [this](const char* key) {
+    auto value = m_store->value(key);
+    return value ? parseColorComponent(*value) : 0.0;
+  };
+  setBgColorR(color(ConfigKey::BackgroundColorR));
+  setBgColorG(color(ConfigKey::BackgroundColorG));
+  setBgColorB(color(ConfigKey::BackgroundColorB));
+}
+
+void ConfigObject::saveConfig() {
+  m_store->setValue(ConfigKey::RecordMe, recordMeValue());
+  m_store->setValue(ConfigKey::RecordPartner, recordPartnerValue());
+  m_store->setValue(ConfigKey::Mix2OneFile, mix2OneFileValue());
+  m_store->setValue(ConfigKey::Save2Channel, save2ChannelValue());
+  m_store->setValue(ConfigKey::RecordMode, recordModeValue());
+  m_store->setValue(ConfigKey::AudioFormat, AudioFormatValue());
+  m_store->setValue(ConfigKey::RecordPath, recordPath());
+  m_store->setValue(ConfigKey::BackgroundColorR, formatColorComponent(bgColorR()));
+  m_store->setValue(ConfigKey::BackgroundColorG, formatColorComponent(bgColorG()));
+  m_store->setValue(ConfigKey::BackgroundColorB, formatColorComponent(bgColorB()));
+  m_store->synchronize();
+}
+
+void ConfigObject::resetDefaultConfig() {
+  for (const auto& [key, value] : optionDefaults())
+    m_store->setValue(key, value);
+  m_store->setValue(ConfigKey::RecordPath, getDefaultRecordPath());
+  setBgColorR(kDefaultColorComponent);
+  setBgColorG(kDefaultColorComponent);
+  setBgColorB(kDefaultColorComponent);
+  const std::string color = formatColorComponent(kDefaultColorComponent);
+  m_store->setValue(ConfigKey::BackgroundColorR, color);
+  m_store->setValue(ConfigKey::BackgroundColorG, color);
+  m_store->setValue(ConfigKey::BackgroundColorB, color);
+  m_store->synchronize();
+  loadConfig();
+}
+
+std::string ConfigObject::getDefaultRecordPath() {
+  const std::string path = m_systemInfo.documentsDirectory() + kDefaultFolderSuffix;
+  ensureDirectory(path, "Create dir Error:");
+  return path;
+}
+
+std::string ConfigObject::getRecordPath() {
+  if (recordPath().empty()) {
+    const std::string fallback = getDefaultRecordPath();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordPath = fallback;
+  }
+  return recordPath();
+}
+
+void ConfigObject::setRecordPath(const std::string& path) {
+  if (path.empty()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordPath.clear();
+    return;
+  }
+  if (path.back() == '/') {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordPath = path;
+    return;
+  }
+  const std::string withSlash = path + "/";
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordPath = withSlash;
+  }
+  m_store->setValue(ConfigKey::RecordPath, withSlash);
+  m_store->synchronize();
+}
+
+std::string ConfigObject::getRecordTempPath() {
+  const std::string recordings = getRecordPath();
+  if (tmpRecordPath().empty()) {
+    const std::string path = recordings + kTempFolderName;
+    ensureDirectory(path, "Create tmp dir Error:");
+    setTmpRecordPath(path);
+  }
+  return tmpRecordPath();
+}
+
+std::string ConfigObject::recordPath() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_recordPath;
+}
+
+std::string ConfigObject::tmpRecordPath() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tmpRecordPath;
+}
+
+void ConfigObject::setTmpRecordPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tmpRecordPath = path;
+}
+
+PrefValue ConfigObject::option(const PrefValue& field) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return field;
+}
+
+void ConfigObject::setOption(PrefValue& field, const PrefValue& value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  field = value;
+}
+
+PrefValue ConfigObject::recordMeValue() const {
+  return option(m_recordMe);
+}
+PrefValue ConfigObject::recordPartnerValue() const {
+  return option(m_recordPartner);
+}
+PrefValue ConfigObject::mix2OneFileValue() const {
+  return option(m_mix2OneFile);
+}
+PrefValue ConfigObject::save2ChannelValue() const {
+  return option(m_save2Channel);
+}
+PrefValue ConfigObject::recordModeValue() const {
+  return option(m_recordMode);
+}
+PrefValue ConfigObject::AudioFormatValue() const {
+  return option(m_audioFormat);
+}
+
+void ConfigObject::setRecordMe(const PrefValue& value) {
+  setOption(m_recordMe, value);
+}
+void ConfigObject::setRecordPartner(const PrefValue& value) {
+  setOption(m_recordPartner, value);
+}
+void ConfigObject::setMix2OneFile(const PrefValue& value) {
+  setOption(m_mix2OneFile, value);
+}
+void ConfigObject::setSave2Channel(const PrefValue& value) {
+  setOption(m_save2Channel, value);
+}
+void ConfigObject::setRecordMode(const PrefValue& value) {
+  setOption(m_recordMode, value);
+}
+void ConfigObject::setAudioFormat(const PrefValue& value) {
+  setOption(m_audioFormat, value);
+}
+
+double ConfigObject::bgColorR() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bgColorR;
+}
+double ConfigObject::bgColorG() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bgColorG;
+}
+double ConfigObject::bgColorB() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bgColorB;
+}
+void ConfigObject::setBgColorR(double value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bgColorR = value;
+}
+void ConfigObject::setBgColorG(double value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bgColorG = value;
+}
+void ConfigObject::setBgColorB(double value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bgColorB = value;
+}
+
+std::string ConfigObject::applang() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_applang;
+}
+
+void ConfigObject::setApplang(const std::string& value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_applang = value;
+}
+
+std::string ConfigObject::formatColorComponent(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", value);
+  return text;
+}
+
+double ConfigObject::parseColorComponent(const PrefValue& value) {
+  if (auto d = std::get_if<double>(&value))
+    return static_cast<double>(static_cast<float>(*d));
+  if (!std::holds_alternative<std::string>(value))
+    return static_cast<double>(static_cast<float>(prefAsInteger(value)));
+  // A leading-float parse in single precision: "0.3abc" reads 0.3f, "abc" reads 0.
+  return static_cast<double>(std::strtof(std::get<std::string>(value).c_str(), nullptr));
+}

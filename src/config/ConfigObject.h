@@ -1,0 +1,106 @@
+#pragma once
+
+#include "config/PreferencesStore.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class SystemInfo;
+
+// The recorder's settings: recording options, folders, list colour and interface language. Fields
+// change in memory; the store is written only by saveConfig, resetDefaultConfig and the path rule.
+class ConfigObject {
+public:
+  static constexpr int kRecordModeAutomatic = 0;
+  static constexpr int kRecordModeManual = 1;
+  static constexpr int kAudioFormatWav = 0;
+  static constexpr int kAudioFormatMp3 = 1;
+
+  // Loads at once: language, registered defaults (creating the default folder), then loadConfig.
+  ConfigObject(std::shared_ptr<PreferencesStore> store, SystemInfo& systemInfo);
+  ConfigObject(const ConfigObject&) = delete;
+  ConfigObject& operator=(const ConfigObject&) = delete;
+
+  // The process's settings, created on first use over the store set by setSharedStore (an in-memory
+  // store when none was set).
+  static ConfigObject& shareObj();
+  // Call before the first shareObj().
+  static void setSharedStore(std::shared_ptr<PreferencesStore> store);
+
+  void loadConfig();
+  void saveConfig();
+  void resetDefaultConfig();
+
+  std::string getDefaultRecordPath();
+  std::string getRecordPath();
+  void setRecordPath(const std::string& path);
+  std::string getRecordTempPath();
+
+  bool isNeedClose() const { return m_isNeedClose.load(); }
+  void setIsNeedClose(bool value) { m_isNeedClose = value; }
+
+  std::string recordPath() const;
+  std::string tmpRecordPath() const;
+  void setTmpRecordPath(const std::string& path);
+
+  // The options as booleans or integers, and as the values the store returned.
+  bool recordMe() const { return prefAsBool(recordMeValue()); }
+  bool recordPartner() const { return prefAsBool(recordPartnerValue()); }
+  bool mix2OneFile() const { return prefAsBool(mix2OneFileValue()); }
+  bool save2Channel() const { return prefAsBool(save2ChannelValue()); }
+  std::int64_t recordMode() const { return prefAsInteger(recordModeValue()); }
+  std::int64_t AudioFormat() const { return prefAsInteger(AudioFormatValue()); }
+
+  PrefValue recordMeValue() const;
+  PrefValue recordPartnerValue() const;
+  PrefValue mix2OneFileValue() const;
+  PrefValue save2ChannelValue() const;
+  PrefValue recordModeValue() const;
+  PrefValue AudioFormatValue() const;
+
+  void setRecordMe(const PrefValue& value);
+  void setRecordPartner(const PrefValue& value);
+  void setMix2OneFile(const PrefValue& value);
+  void setSave2Channel(const PrefValue& value);
+  void setRecordMode(const PrefValue& value);
+  void setAudioFormat(const PrefValue& value);
+
+  double bgColorR() const;
+  double bgColorG() const;
+  double bgColorB() const;
+  void setBgColorR(double value);
+  void setBgColorG(double value);
+  void setBgColorB(double value);
+
+  std::string applang() const;
+  void setApplang(const std::string& value);
+
+  // "%f" text of a colour component, and its single-precision reading (0.0 when not a number).
+  static std::string formatColorComponent(double value);
+  static double parseColorComponent(const PrefValue& value);
+
+private:
+  void registerDefaults();
+  PrefValue option(const PrefValue& field) const;
+  void setOption(PrefValue& field, const PrefValue& value);
+
+  std::shared_ptr<PreferencesStore> m_store;
+  SystemInfo& m_systemInfo;
+
+  std::atomic<bool> m_isNeedClose{false};
+  mutable std::mutex m_mutex; // every field below is read and written whole under it
+  std::string m_recordPath;
+  std::string m_tmpRecordPath;
+  PrefValue m_recordMe{true};
+  PrefValue m_recordPartner{true};
+  PrefValue m_mix2OneFile{true};
+  PrefValue m_save2Channel{false};
+  PrefValue m_recordMode{std::int64_t{0}};
+  PrefValue m_audioFormat{std::int64_t{1}};
+  double m_bgColorR = 255.0;
+  double m_bgColorG = 255.0;
+  double m_bgColorB = 255.0;
+  std::string m_applang;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+// The application events and their payload keys. The texts are part of the contract between the
+// subsystems (irregular capitalisation included) and are written only here.
+namespace EventName {
+inline constexpr const char* AttachSkypeStatus = "notify_AttachSkypeStatus";
+inline constexpr const char* SkypeVersion = "notify_SKYPEVERSION";
+inline constexpr const char* SkypeHandle = "notify_SKYPEHANDLE";
+inline constexpr const char* UserStatus = "notify_USERSTATUS";
+inline constexpr const char* UserFullName = "notify_USERFULLNAME";
+inline constexpr const char* UserMoodText = "notify_USERMOODTEXT";
+inline constexpr const char* CallDuration = "notify_CALLDURATION";
+inline constexpr const char* CallStatusChanged = "notify_CALLSTATUSCHANGED";
+inline constexpr const char* StartRecord = "notify_STARTRECORD";
+inline constexpr const char* StopRecord = "notify_STOPRECORD";
+inline constexpr const char* SaveRecordResult = "notify_SAVERECORDRESULT";
+inline constexpr const char* LoadRecordCompleted = "notify_doLoadRecordCompleted";
+inline constexpr const char* DeleteRecord = "notify_doDeleteRecord";
+inline constexpr const char* EditRecordRemark = "notify_doEditRecordRemark";
+inline constexpr const char* RecordColorChanged = "notify_recordColorChanged";
+inline constexpr const char* UpgradeResult = "notify_upgradeResult";
+} // namespace EventName
+
+namespace EventKey {
+inline constexpr const char* AttachStatus = "attachstatus"; // AttachSkypeStatus: 0, 1 or 2
+inline constexpr const char* Status = "status";             // UserStatus, CallStatusChanged, UpgradeResult
+inline constexpr const char* CallId = "callid";             // CallDuration
+inline constexpr const char* CallDurationSeconds = "callduration"; // CallDuration
+inline constexpr const char* Result = "result";                    // SaveRecordResult: boolean
+inline constexpr const char* FileName = "filename";                // SaveRecordResult: finished file
+inline constexpr const char* InFileName = "infilename";            // SaveRecordResult: local-side capture
+inline constexpr const char* OutFileName = "outfilename";          // SaveRecordResult: far-side capture
+inline constexpr const char* Count = "count";                      // LoadRecordCompleted (full load only)
+inline constexpr const char* Index = "index";                      // DeleteRecord, EditRecordRemark
+inline constexpr const char* Url = "url";                          // UpgradeResult
+} // namespace EventKey
