@@ -1,0 +1,219 @@
+#include "config/ConfigObject.h"
+#include "config/ConfigKeys.h"
+#include "config/MemoryPreferencesStore.h"
+#include "support/FixedSystemInfo.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConfigObjectTest : public ::testing::Test {
+protected:
+  void SetUp() override { info.documents = home.file("Documents"); }
+
+  std::unique_ptr<ConfigObject> load() { return std::make_unique<ConfigObject>(store, info); }
+  std::string defaultFolder() const { return info.documents + "/orvanerecord/"; }
+
+  TempDir home;
+  FixedSystemInfo info;
+  std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
+};
+
+TEST_F(ConfigObjectTest, FirstStartOnEmptyStoreGivesDefaultsAndCreatesFolders) {
+  auto config = load();
+  EXPECT_TRUE(config->recordMe());
+  EXPECT_TRUE(config->recordPartner());
+  EXPECT_TRUE(config->mix2OneFile());
+  EXPECT_FALSE(config->save2Channel());
+  EXPECT_EQ(config->recordMode(), 0);
+  EXPECT_EQ(config->AudioFormat(), 1);
+  EXPECT_EQ(config->bgColorR(), 255.0);
+  EXPECT_EQ(config->bgColorG(), 255.0);
+  EXPECT_EQ(config->bgColorB(), 255.0);
+  EXPECT_FALSE(config->isNeedClose());
+  EXPECT_EQ(config->recordPath(), defaultFolder());
+  EXPECT_EQ(config->getRecordTempPath(), defaultFolder() + "tempfile/");
+  EXPECT_TRUE(fs::is_directory(defaultFolder()));
+  EXPECT_TRUE(fs::is_directory(defaultFolder() + "tempfile"));
+  // Registered defaults are not writes: the store stays empty on a first start.
+  EXPECT_TRUE(store->written().empty());
+}
+
+TEST_F(ConfigObjectTest, StoredValuesKeepTheKindTheStoreReturned) {
+  store->setValue(ConfigKey::RecordMe, std::int64_t{0});
+  store->setValue(ConfigKey::RecordMode, std::int64_t{1});
+  store->setValue(ConfigKey::Save2Channel, true);
+  auto config = load();
+  EXPECT_FALSE(config->recordMe());
+  EXPECT_EQ(config->recordMeValue(), PrefValue{std::int64_t{0}});
+  EXPECT_EQ(config->save2ChannelValue(), PrefValue{true});
+  EXPECT_EQ(config->recordMode(), 1);
+}
+
+TEST_F(ConfigObjectTest, RecordPathRule) {
+  struct Case {
+    const char* stored;
+    std::string expectedPath;
+    bool storeWritten;
+  };
+  const std::string withoutSlash = home.file("rec");
+  const Case cases[] = {
+      {nullptr, defaultFolder(), false},
+      {"", defaultFolder(), false},
+      {"SLASHED", home.file("rec/"), false},
+      {"UNSLASHED", withoutSlash + "/", true},
+  };
+  for (const auto& c : cases) {
+    store = std::make_shared<MemoryPreferencesStore>();
+    std::string stored = c.stored ? c.stored : "";
+    if (stored == "SLASHED")
+      stored = home.file("rec/");
+    else if (stored == "UNSLASHED")
+      stored = withoutSlash;
+    if (c.stored)
+      store->setValue(ConfigKey::RecordPath, stored);
+    const auto before = store->synchronizeCount();
+    auto config = load();
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(config->recordPath(), c.expectedPath);
+    EXPECT_EQ(store->synchronizeCount() > before, c.storeWritten);
+    if (c.storeWritten) {
+      EXPECT_EQ(store->written().at(ConfigKey::RecordPath), PrefValue{c.expectedPath});
+    }
+  }
+}
+
+TEST_F(ConfigObjectTest, NewRecordingsFolderIsStoredButTemporaryFolderStaysForThisRun) {
+  auto config = load();
+  const std::string tmp = config->getRecordTempPath();
+  config->setRecordPath(home.file("elsewhere"));
+  EXPECT_EQ(config->recordPath(), home.file("elsewhere/"));
+  EXPECT_EQ(store->written().at(ConfigKey::RecordPath), PrefValue{home.file("elsewhere/")});
+  EXPECT_EQ(config->getRecordTempPath(), tmp);
+
+  // Removed while running: remembered, not created again.
+  fs::remove_all(tmp);
+  EXPECT_EQ(config->getRecordTempPath(), tmp);
+  EXPECT_FALSE(fs::exists(tmp));
+
+  config->resetDefaultConfig();
+  EXPECT_EQ(config->getRecordTempPath(), tmp);
+}
+
+TEST_F(ConfigObjectTest, ColourComponentsRoundTripAsSinglePrecisionText) {
+  auto config = load();
+  config->setBgColorR(0.3);
+  config->setBgColorG(0.5);
+  config->setBgColorB(1.0);
+  config->saveConfig();
+  const auto written = store->written();
+  EXPECT_EQ(written.at(ConfigKey::BackgroundColorR), PrefValue{std::string("0.300000")});
+  EXPECT_EQ(written.at(ConfigKey::BackgroundColorG), PrefValue{std::string("0.500000")});
+
+  auto reloaded = load();
+  EXPECT_EQ(reloaded->bgColorR(), static_cast<double>(0.3f));
+  EXPECT_NE(reloaded->bgColorR(), 0.3);
+  EXPECT_EQ(reloaded->bgColorG(), 0.5);
+  EXPECT_EQ(reloaded->bgColorB(), 1.0);
+
+  EXPECT_EQ(ConfigObject::parseColorComponent(std::string("abc")), 0.0);
+  EXPECT_EQ(ConfigObject::parseColorComponent(std::string("0.25xyz")), 0.25);
+}
+
+TEST_F(ConfigObjectTest, SaveWritesEveryOptionAsItIs) {
+  auto config = load();
+  config->setRecordMe(std::int64_t{0});
+  config->setAudioFormat(std::int64_t{0});
+  config->setRecordMode(std::int64_t{1});
+  config->saveConfig();
+  const auto written = store->written();
+  EXPECT_EQ(written.size(), 10u);
+  EXPECT_EQ(written.at(ConfigKey::RecordMe), PrefValue{std::int64_t{0}});
+  EXPECT_EQ(written.at(ConfigKey::RecordPartner), PrefValue{true});
+  EXPECT_EQ(written.at(ConfigKey::AudioFormat), PrefValue{std::int64_t{0}});
+  EXPECT_EQ(written.at(ConfigKey::RecordMode), PrefValue{std::int64_t{1}});
+  EXPECT_EQ(load()->AudioFormat(), 0);
+}
+
+TEST_F(ConfigObjectTest, ResetWritesAllTenKeysExplicitlyAndReloads) {
+  auto config = load();
+  config->setRecordMe(false);
+  config->setBgColorR(0.1);
+  config->setRecordPath(home.file("other"));
+  config->saveConfig();
+
+  config->resetDefaultConfig();
+  const auto written = store->written();
+  ASSERT_EQ(written.size(), 10u);
+  EXPECT_EQ(written.at(ConfigKey::RecordMe), PrefValue{true});
+  EXPECT_EQ(written.at(ConfigKey::RecordPartner), PrefValue{true});
+  EXPECT_EQ(written.at(ConfigKey::Mix2OneFile), PrefValue{true});
+  EXPECT_EQ(written.at(ConfigKey::Save2Channel), PrefValue{false});
+  EXPECT_EQ(written.at(ConfigKey::RecordMode), PrefValue{std::int64_t{0}});
+  EXPECT_EQ(written.at(ConfigKey::AudioFormat), PrefValue{std::int64_t{1}});
+  EXPECT_EQ(written.at(ConfigKey::RecordPath), PrefValue{defaultFolder()});
+  for (const char* key :
+       {ConfigKey::BackgroundColorR, ConfigKey::BackgroundColorG, ConfigKey::BackgroundColorB})
+    EXPECT_EQ(written.at(key), PrefValue{std::string("255.000000")});
+  EXPECT_TRUE(config->recordMe());
+  EXPECT_EQ(config->bgColorR(), 255.0);
+  EXPECT_EQ(config->recordPath(), defaultFolder());
+}
+
+TEST_F(ConfigObjectTest, LanguageCodeFollowsTheFirstPreferredLanguageExactly) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"zh-Hans", "en-US"}, "cz"}, {{"zh-Hans-CN"}, "en"},
+      {{"zh-Hant"}, "en"},          {{"en"}, "en"},
+      {{"en-US", "zh-Hans"}, "en"}, {{}, "en"},
+  };
+  for (const auto& [languages, expected] : cases) {
+    info.languages = languages;
+    EXPECT_EQ(load()->applang(), expected) << (languages.empty() ? "(none)" : languages.front());
+  }
+}
+
+TEST_F(ConfigObjectTest, UncreatableFoldersAreLoggedAndThePathReturnedAllTheSame) {
+  std::ofstream(home.file("file")) << "x";
+  info.documents = home.file("file");
+  LogCapture log;
+  auto config = load();
+  EXPECT_EQ(config->recordPath(), home.file("file") + "/orvanerecord/");
+  const auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("Create dir Error:", 0), 0u) << lines.front();
+  EXPECT_GT(lines.front().size(), std::string("Create dir Error:").size());
+  bool tmpLogged = false;
+  for (const auto& line : lines)
+    tmpLogged = tmpLogged || line.rfind("Create tmp dir Error:", 0) == 0;
+  EXPECT_TRUE(tmpLogged);
+}
+
+TEST_F(ConfigObjectTest, OptionsAreReadWholeWhileAnotherThreadWritesThem) {
+  auto config = load();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      config->setAudioFormat(std::int64_t{i % 2});
+      config->setApplang(i % 2 ? "cz" : "en");
+    }
+    stop = true;
+  });
+  while (!stop) {
+    const auto format = config->AudioFormat();
+    ASSERT_TRUE(format == 0 || format == 1);
+    const auto lang = config->applang();
+    ASSERT_TRUE(lang == "cz" || lang == "en") << lang;
+  }
+  writer.join();
+}
+
+} // namespace
