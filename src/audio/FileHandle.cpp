@@ -1,0 +1,151 @@
+#include "audio/FileHandle.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr mode_t kCreateMode = 0644;
+
+int openRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, kCreateMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+} // namespace
+
+FileHandle::~FileHandle() {
+  close();
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : m_fd(other.m_fd) {
+  other.m_fd = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_fd = other.m_fd;
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+FileHandle FileHandle::openRead(const std::string& path) {
+  return FileHandle(openRetrying(path, O_RDONLY));
+}
+
+FileHandle FileHandle::openReadWrite(const std::string& path) {
+  return FileHandle(openRetrying(path, O_RDWR));
+}
+
+FileHandle FileHandle::createTruncate(const std::string& path) {
+  return FileHandle(openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC));
+}
+
+FileHandle FileHandle::createExclusive(const std::string& path) {
+  return FileHandle(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL));
+}
+
+FileHandle FileHandle::openAppend(const std::string& path) {
+  return FileHandle(openRetrying(path, O_WRONLY | O_CREAT | O_APPEND));
+}
+
+ssize_t FileHandle::readFull(void* buffer, std::size_t count) {
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(m_fd, out + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t FileHandle::preadFull(void* buffer, std::size_t count, off_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(m_fd, out + done, count - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool FileHandle::writeAll(const void* buffer, std::size_t count) {
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(m_fd, in + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (n == 0)
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool FileHandle::pwriteAll(const void* buffer, std::size_t count, off_t offset) {
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(m_fd, in + done, count - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (n == 0)
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool FileHandle::seek(off_t offset) {
+  return ::lseek(m_fd, offset, SEEK_SET) == offset;
+}
+
+off_t FileHandle::size() const {
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0)
+    return -1;
+  return st.st_size;
+}
+
+bool FileHandle::truncate(off_t length) {
+  return ::ftruncate(m_fd, length) == 0;
+}
+
+bool FileHandle::sync() {
+  return ::fdatasync(m_fd) == 0;
+}
+
+bool FileHandle::close() {
+  if (m_fd < 0)
+    return true;
+  const int fd = m_fd;
+  m_fd = -1;
+  // Linux releases the descriptor even when close fails; retrying could close someone else's.
+  return ::close(fd) == 0;
+}
