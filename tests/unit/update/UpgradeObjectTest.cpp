@@ -1,0 +1,223 @@
+#include "update/UpgradeObject.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+#include "support/FixedSystemInfo.h"
+#include "util/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+TEST(UpgradeQuery, KeepsKeyOrderEmptyParameterAndEscapedLineEnd) {
+  EXPECT_EQ(UpgradeObject::buildRequestUrl("updates.example", "1.0", "10.10.5\n", "alice"),
+            "http://updates.example/sys/macup.php?v=1.0&lan=en&&FP=0&OSX=10.10.5%0A&s=alice");
+  // A host given with its scheme or a final slash makes the same address; handles are escaped.
+  EXPECT_EQ(UpgradeObject::buildRequestUrl("http://127.0.0.1:8080/", "1.0", "12\n", "ann lee#1"),
+            "http://127.0.0.1:8080/sys/macup.php?v=1.0&lan=en&&FP=0&OSX=12%0A&s=ann%20lee%231");
+}
+
+TEST(UpgradeQuery, EscapesUnsafeAndNonAsciiBytesOnly) {
+  EXPECT_EQ(UpgradeObject::percentEscape("a-b_c.d~e:/?&=+,;"), "a-b_c.d~e:/?&=+,;");
+  EXPECT_EQ(UpgradeObject::percentEscape("\"%<>\\^`{|}\t\r"), "%22%25%3C%3E%5C%5E%60%7B%7C%7D%09%0D");
+  EXPECT_EQ(UpgradeObject::percentEscape("李"), "%E6%9D%8E");
+}
+
+TEST(UpgradeReplyParsing, MapsEveryCodeOfTheReplyTable) {
+  struct Case {
+    const char* body;
+    int status;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"00", 0, ""},
+      {"00,http://x/", 0, ""},
+      {"08,http://dl.example/new", 1, "http://dl.example/new"},
+      {"09,http://dl.example/must", 2, "http://dl.example/must"},
+      {"14,", 3, ""},
+      {"14,http://x/page", 3, "http://x/page"},
+      {"6159,http://x/ignored", 5, ""},
+      // The address is taken character for character, blanks and line ends included.
+      {"08, http://x/a b\n", 1, " http://x/a b\n"},
+      // Only the second field counts.
+      {"08,http://x/a,extra", 1, "http://x/a"},
+      // A code that needs an address but has none carries an empty one.
+      {"09", 2, ""},
+      // Codes match whole and exactly.
+      {"8,http://x/", 0, ""},
+      {"08 ,http://x/", 0, ""},
+      {" 08,http://x/", 0, ""},
+      {"00\n", 0, ""},
+      {"", 0, ""},
+      {"garbage", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UpgradeObject::parseReply(c.body), (UpgradeReply{c.status, c.url})) << "body: " << c.body;
+  }
+}
+
+TEST(UpgradeReplyParsing, OnlyWebAddressesAreOpenable) {
+  for (const char* url : {"http://dl.example/x", "https://dl.example/x?y=1", "HTTPS://dl.example/"})
+    EXPECT_TRUE(UpgradeObject::isOpenableAddress(url)) << url;
+  for (const char* url :
+       {"", "file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "/usr/bin/xterm", "http://",
+        "http:/x", "ftp://x/", "http://x/\n", "http://a b/", "skype:echo123?call"})
+    EXPECT_FALSE(UpgradeObject::isOpenableAddress(url)) << url;
+}
+
+// Answers with a script of responses, one per request, and keeps the addresses asked for.
+class ScriptedHttpClient : public HttpClient {
+public:
+  explicit ScriptedHttpClient(std::deque<HttpResponse> script) : m_script(std::move(script)) {}
+
+  void getAsync(const std::string& url, std::function<void(const HttpResponse&)> done) override {
+    done(next(url, "async"));
+  }
+  HttpResponse getSync(const std::string& url, const std::function<bool()>&) override {
+    return next(url, "sync");
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+
+private:
+  HttpResponse next(const std::string& url, const char* kind) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(std::string(kind) + " " + url);
+    if (m_script.empty())
+      return HttpResponse{true, 503, ""};
+    HttpResponse response = m_script.front();
+    m_script.pop_front();
+    return response;
+  }
+  mutable std::mutex m_mutex;
+  std::deque<HttpResponse> m_script;
+  std::vector<std::string> m_calls;
+};
+
+class UpgradeCheck : public ::testing::Test {
+protected:
+  void SetUp() override {
+    info.osVersion = "13.1\n";
+    Platform::setSystemInfo(&info);
+    observer = center.addObserver(EventName::UpgradeResult, [this](const EventPayload& payload) {
+      std::lock_guard<std::mutex> lock(mutex);
+      results.push_back({static_cast<int>(payload.integer(EventKey::Status).value_or(-1)),
+                         payload.text(EventKey::Url).value_or("<none>")});
+      changed.notify_all();
+    });
+  }
+  void TearDown() override {
+    retries->stop(5000);
+    Platform::setSystemInfo(nullptr);
+  }
+
+  UpgradeObject::Environment environment(std::shared_ptr<HttpClient> http) {
+    UpgradeObject::Environment env;
+    env.http = std::move(http);
+    env.host = "updates.example";
+    env.userHandle = [] { return std::string("alice"); };
+    env.sleep = [this](unsigned seconds) {
+      std::lock_guard<std::mutex> lock(mutex);
+      pauses.push_back(seconds);
+    };
+    env.random = [this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return draws.empty() ? 0u : draws[pauses.size() % draws.size()];
+    };
+    env.retries = retries;
+    env.center = &center;
+    return env;
+  }
+
+  bool waitForResults(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return results.size() >= count; });
+  }
+
+  FixedSystemInfo info;
+  EventCenter center;
+  EventObserver observer;
+  std::shared_ptr<UpgradeRetryControl> retries = std::make_shared<UpgradeRetryControl>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<UpgradeReply> results;
+  std::vector<unsigned> pauses;
+  std::vector<std::uint32_t> draws;
+};
+
+TEST_F(UpgradeCheck, FirstAnswerOf200PostsItsResultWithoutRetry) {
+  auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{{true, 200, "08,http://dl/x"}});
+  auto checker = UpgradeObject::create(environment(http));
+  checker->doUpgrade_Async();
+
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(results, (std::vector<UpgradeReply>{{1, "http://dl/x"}}));
+  EXPECT_EQ(checker->statusCode(), 200);
+  EXPECT_EQ(http->calls(),
+            (std::vector<std::string>{
+                "async http://updates.example/sys/macup.php?v=1.0&lan=en&&FP=0&OSX=13.1%0A&s=alice"}));
+}
+
+TEST_F(UpgradeCheck, ErrorAnswersAndTransportFailuresAreRetriedAfterRandomPausesUntil200) {
+  draws = {29, 7, 15, 100};
+  auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{
+      {true, 500, "00"}, {true, 404, ""}, {false, 0, ""}, {true, 302, ""}, {true, 200, "09,http://dl/m"}});
+  auto checker = UpgradeObject::create(environment(http));
+  checker->doUpgrade_Async();
+
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(results, (std::vector<UpgradeReply>{{2, "http://dl/m"}}));
+  EXPECT_EQ(checker->statusCode(), 500); // the first response's status; retries don't change it
+  const auto calls = http->calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].rfind("async ", 0), 0u);
+  for (std::size_t i = 1; i < calls.size(); ++i)
+    EXPECT_EQ(calls[i], "sync" + calls[0].substr(5)) << "retry " << i;
+  // One pause per retry, each a draw modulo 15.
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(pauses, (std::vector<unsigned>{14, 7, 0, 10}));
+}
+
+TEST_F(UpgradeCheck, FailedFirstRequestEndsTheCheckSilently) {
+  auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{{false, 0, ""}});
+  auto checker = UpgradeObject::create(environment(http));
+  checker->doUpgrade_Async();
+
+  EXPECT_EQ(http->calls().size(), 1u);
+  EXPECT_EQ(retries->runningThreads(), 0u);
+  EXPECT_TRUE(results.empty());
+  EXPECT_EQ(checker->statusCode(), 0);
+}
+
+TEST_F(UpgradeCheck, WithoutAHostNothingIsSent) {
+  auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{{true, 200, "08,http://dl/x"}});
+  auto env = environment(http);
+  env.host.clear();
+  UpgradeObject::create(env)->doUpgrade_Async();
+  EXPECT_TRUE(http->calls().empty());
+  EXPECT_TRUE(results.empty());
+}
+
+TEST_F(UpgradeCheck, StoppingEndsAnEndlessRetryLoop) {
+  auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{}); // 503 for ever
+  auto env = environment(http);
+  env.sleep = [this](unsigned seconds) { retries->pause(seconds); };
+  env.random = [] { return 14u; };
+  auto checker = UpgradeObject::create(env);
+  checker->doUpgrade_Async();
+  ASSERT_EQ(retries->runningThreads(), 1u); // pausing 14 s before its request
+
+  retries->stop(5000);
+  EXPECT_EQ(retries->runningThreads(), 0u);
+  EXPECT_EQ(http->calls().size(), 1u);
+  EXPECT_TRUE(results.empty());
+}
+
+} // namespace
