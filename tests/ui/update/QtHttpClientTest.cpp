@@ -1,0 +1,160 @@
+#include "platform/QtHttpClient.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+#include "support/FixedSystemInfo.h"
+#include "ui/UiTestSupport.h"
+#include "update/UpgradeObject.h"
+#include "util/Platform.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+// A one-request-per-connection HTTP server on the loopback address that answers from a script and
+// keeps every request head it received.
+class LoopbackHttpServer : public QObject {
+public:
+  struct Answer {
+    int status;
+    QByteArray body;
+  };
+
+  explicit LoopbackHttpServer(std::deque<Answer> script) : m_script(std::move(script)) {
+    m_server.listen(QHostAddress::LocalHost);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = m_server.nextPendingConnection())
+        serve(socket);
+    });
+  }
+
+  QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+  const QList<QByteArray>& requests() const { return m_requests; }
+
+private:
+  void serve(QTcpSocket* socket) {
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+      QByteArray& head = m_pending[socket];
+      head += socket->readAll();
+      if (!head.contains("\r\n\r\n"))
+        return;
+      m_requests.append(head);
+      const Answer answer = m_script.empty() ? Answer{503, "busy"} : m_script.front();
+      if (!m_script.empty())
+        m_script.pop_front();
+      socket->write("HTTP/1.1 " + QByteArray::number(answer.status) +
+                    " X\r\nSet-Cookie: sid=1; Path=/\r\nContent-Length: " +
+                    QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body);
+      socket->disconnectFromHost();
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  }
+
+  QTcpServer m_server;
+  std::deque<Answer> m_script;
+  QList<QByteArray> m_requests;
+  std::map<QTcpSocket*, QByteArray> m_pending;
+};
+
+class UpgradeOverHttp : public ::testing::Test {
+protected:
+  void SetUp() override {
+    info.osVersion = "12\n";
+    Platform::setSystemInfo(&info);
+    observer = center.addObserver(EventName::UpgradeResult, [this](const EventPayload& payload) {
+      std::lock_guard<std::mutex> lock(mutex);
+      results.push_back({static_cast<int>(payload.integer(EventKey::Status).value_or(-1)),
+                         payload.text(EventKey::Url).value_or("<none>")});
+    });
+  }
+  void TearDown() override {
+    retries->stop(10000);
+    Platform::setSystemInfo(nullptr);
+  }
+
+  std::shared_ptr<UpgradeObject> checker(const QString& host) {
+    UpgradeObject::Environment env;
+    env.http = http;
+    env.host = host.toStdString();
+    env.userHandle = [] { return std::string("alice.b"); };
+    env.sleep = [](unsigned) {};
+    env.retries = retries;
+    env.center = &center;
+    return UpgradeObject::create(env);
+  }
+
+  std::size_t resultCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return results.size();
+  }
+
+  FixedSystemInfo info;
+  EventCenter center;
+  EventObserver observer;
+  std::shared_ptr<QtHttpClient> http = std::make_shared<QtHttpClient>();
+  std::shared_ptr<UpgradeRetryControl> retries = std::make_shared<UpgradeRetryControl>();
+  std::mutex mutex;
+  std::vector<UpgradeReply> results;
+};
+
+TEST_F(UpgradeOverHttp, SendsTheExactQueryWithoutCookiesAndPostsTheAnswer) {
+  LoopbackHttpServer server({{200, "08,http://dl.example/new"}, {200, "00"}});
+  checker(server.host())->doUpgrade_Async();
+  ASSERT_TRUE(waitUntil([&] { return resultCount() == 1; }, 10000));
+  // A second check on the same client: the cookie the service set must not come back.
+  checker(server.host())->doUpgrade_Async();
+  ASSERT_TRUE(waitUntil([&] { return resultCount() == 2; }, 10000));
+
+  ASSERT_EQ(server.requests().size(), 2);
+  for (const QByteArray& head : server.requests()) {
+    EXPECT_TRUE(head.startsWith("GET /sys/macup.php?v=1.0&lan=en&&FP=0&OSX=12%0A&s=alice.b HTTP/1.1\r\n"))
+        << head.toStdString();
+    EXPECT_FALSE(head.toLower().contains("\r\ncookie:")) << head.toStdString();
+  }
+  EXPECT_EQ(results, (std::vector<UpgradeReply>{{1, "http://dl.example/new"}, {0, ""}}));
+}
+
+TEST_F(UpgradeOverHttp, ServerErrorsAreRetriedOnWorkerThreadsUntilA200Arrives) {
+  LoopbackHttpServer server({{500, "00"}, {500, "08,http://x/"}, {404, ""}, {200, "09,http://dl.example/m"}});
+  auto check = checker(server.host());
+  check->doUpgrade_Async();
+
+  ASSERT_TRUE(waitUntil([&] { return resultCount() == 1; }, 20000));
+  EXPECT_EQ(check->statusCode(), 500);
+  ASSERT_EQ(server.requests().size(), 4);
+  for (const QByteArray& head : server.requests())
+    EXPECT_TRUE(head.startsWith("GET /sys/macup.php?v=1.0&lan=en&&FP=0&OSX=12%0A&s=alice.b "))
+        << head.toStdString();
+  // Bodies of error answers are never read as replies.
+  EXPECT_EQ(results, (std::vector<UpgradeReply>{{2, "http://dl.example/m"}}));
+}
+
+TEST_F(UpgradeOverHttp, NoServiceListeningEndsTheFirstCheckWithoutRetry) {
+  QTcpServer closed;
+  closed.listen(QHostAddress::LocalHost);
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+  closed.close();
+
+  bool answered = false;
+  HttpResponse response;
+  http->getAsync(UpgradeObject::buildRequestUrl(host.toStdString(), "1.0", "12\n", "a"),
+                 [&](const HttpResponse& r) {
+                   answered = true;
+                   response = r;
+                 });
+  ASSERT_TRUE(waitUntil([&] { return answered; }, 10000));
+  EXPECT_FALSE(response.received);
+
+  checker(host)->doUpgrade_Async();
+  spinEventLoop(300);
+  EXPECT_EQ(retries->runningThreads(), 0u);
+  EXPECT_EQ(resultCount(), 0u);
+}
+
+} // namespace
