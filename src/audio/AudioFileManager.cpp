@@ -3,10 +3,17 @@
 #include "audio/FileHandle.h"
 #include "audio/RecordTrailer.h"
 #include "audio/Utf8Text.h"
+#include "audio/WavLayout.h"
 
+#include <lame/lame.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace TrailerLayout;
 
@@ -17,6 +24,62 @@ bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
+
+std::int16_t sampleAt(const std::uint8_t* bytes, std::size_t index) {
+  const auto value = static_cast<std::uint16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
+  std::int16_t sample = 0;
+  std::memcpy(&sample, &value, sizeof sample);
+  return sample;
+}
+
+void putSample(std::uint8_t* bytes, std::size_t index, std::int32_t sample) {
+  const auto value = static_cast<std::uint16_t>(sample);
+  bytes[2 * index] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes[2 * index + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint32_t readLe32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+void writeLe32(std::uint8_t* bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void writeLe16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint32_t clampToUInt32(std::uint64_t value) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFULL));
+}
+
+// An output file being written: removed again unless it was finished.
+class PartialOutput {
+public:
+  explicit PartialOutput(std::string path) : m_path(std::move(path)) {}
+  ~PartialOutput() {
+    if (!m_kept) {
+      file.close();
+      ::unlink(m_path.c_str());
+    }
+  }
+  PartialOutput(const PartialOutput&) = delete;
+  PartialOutput& operator=(const PartialOutput&) = delete;
+  // Closes the finished file; it stays only when the close succeeded.
+  bool finish() {
+    m_kept = file.close();
+    return m_kept;
+  }
+  FileHandle file;
+
+private:
+  std::string m_path;
+  bool m_kept = false;
+};
 } // namespace
 
 bool AudioFileManager::addRecordHeader(const std::string& path, const TrailerBytes& trailer) {
@@ -97,4 +160,174 @@ bool AudioFileManager::modifyRecordHeader_remark(const std::string& path, const 
 bool AudioFileManager::modifyRecordHeader_flag(const std::string& path, std::uint64_t flag) {
   return rewriteTrailer(
       path, [&](TrailerBytes& trailer) { RecordTrailer::writeUInt64(trailer, kFlagOffset, flag); });
+}
+
+bool AudioFileManager::mix2Wav(const std::string& firstPath, const std::string& secondPath,
+                               const std::string& outputPath, const TrailerBytes& trailer) {
+  return mix(firstPath, secondPath, outputPath, trailer, false);
+}
+
+bool AudioFileManager::mix2Wav_2Channel(const std::string& firstPath, const std::string& secondPath,
+                                        const std::string& outputPath, const TrailerBytes& trailer) {
+  return mix(firstPath, secondPath, outputPath, trailer, true);
+}
+
+bool AudioFileManager::mix(const std::string& firstPath, const std::string& secondPath,
+                           const std::string& outputPath, const TrailerBytes& trailer, bool twoChannels) {
+  using namespace WavLayout;
+  FileHandle first = FileHandle::openRead(firstPath);
+  if (!first.isOpen())
+    return false;
+  // Both inputs are opened before the output is touched, so a missing side leaves no output.
+  FileHandle second = FileHandle::openRead(secondPath);
+  if (!second.isOpen())
+    return false;
+  std::uint8_t header[kHeaderSize] = {};
+  if (first.readFull(header, kHeaderSize) < 0 || !second.seek(static_cast<off_t>(kHeaderSize)))
+    return false;
+
+  PartialOutput output(outputPath);
+  output.file = FileHandle::createTruncate(outputPath);
+  if (!output.file.isOpen() || !output.file.writeAll(header, kHeaderSize))
+    return false;
+
+  const std::size_t samplesPerChunk = kStreamBufferBytes / kBytesPerSample;
+  std::vector<std::uint8_t> firstBuffer(kStreamBufferBytes);
+  std::vector<std::uint8_t> secondBuffer(kStreamBufferBytes);
+  std::vector<std::uint8_t> outBuffer(twoChannels ? 2 * kStreamBufferBytes : kStreamBufferBytes);
+  std::uint64_t dataBytes = 0;
+  for (;;) {
+    const ssize_t got = first.readFull(firstBuffer.data(), kStreamBufferBytes);
+    if (got < 0)
+      return false;
+    const std::size_t samples = static_cast<std::size_t>(got) / kBytesPerSample; // odd byte dropped
+    if (samples == 0)
+      break;
+    const ssize_t otherGot = second.readFull(secondBuffer.data(), samples * kBytesPerSample);
+    if (otherGot < 0)
+      return false;
+    // A far side that ended early contributes silence, a partial last sample included.
+    const std::size_t otherSamples = static_cast<std::size_t>(otherGot) / kBytesPerSample;
+    std::fill(secondBuffer.begin() + static_cast<std::ptrdiff_t>(otherSamples * kBytesPerSample),
+              secondBuffer.begin() + static_cast<std::ptrdiff_t>(samples * kBytesPerSample), 0);
+
+    std::uint8_t* out = outBuffer.data();
+    if (twoChannels) {
+      for (std::size_t i = 0; i < samples; ++i) {
+        putSample(out, 2 * i, sampleAt(firstBuffer.data(), i));
+        putSample(out, 2 * i + 1, sampleAt(secondBuffer.data(), i));
+      }
+    } else {
+      for (std::size_t i = 0; i < samples; ++i) {
+        const std::int32_t sum =
+            std::int32_t{sampleAt(firstBuffer.data(), i)} + sampleAt(secondBuffer.data(), i);
+        putSample(out, i, std::clamp<std::int32_t>(sum, -32768, 32767));
+      }
+    }
+    const std::size_t outBytes = samples * kBytesPerSample * (twoChannels ? 2 : 1);
+    if (!output.file.writeAll(out, outBytes))
+      return false;
+    dataBytes += outBytes;
+    if (samples < samplesPerChunk)
+      break;
+  }
+
+  if (!output.file.writeAll(trailer.data(), trailer.size()))
+    return false;
+  if (twoChannels) {
+    writeLe16(header + kChannelsOffset, 2);
+    writeLe32(header + kByteRateOffset, readLe32(header + kByteRateOffset) * 2);
+    writeLe16(
+        header + kBlockAlignOffset,
+        static_cast<std::uint16_t>((header[kBlockAlignOffset] | (header[kBlockAlignOffset + 1] << 8)) * 2));
+    writeLe32(header + kRiffSizeOffset, clampToUInt32(dataBytes + kRiffSizeOverData));
+    writeLe32(header + kDataSizeOffset, clampToUInt32(dataBytes));
+    if (!output.file.pwriteAll(header, kHeaderSize, 0))
+      return false;
+  }
+  return output.finish();
+}
+
+bool AudioFileManager::audio_PCMtoMP3(const std::string& wavPath, const std::string& mp3Path,
+                                      const TrailerBytes& trailer, int layoutKind) {
+  using namespace WavLayout;
+  if (layoutKind != 1 && layoutKind != 2)
+    return false;
+  const int channels = layoutKind;
+  FileHandle input = FileHandle::openRead(wavPath);
+  if (!input.isOpen())
+    return false;
+  // A trailer that ends the input (a mixed recording carries one) is metadata, not audio.
+  const off_t inputSize = input.size();
+  if (inputSize < 0)
+    return false;
+  off_t dataEnd = inputSize;
+  if (inputSize >= kTrailerSize) {
+    TrailerBytes last{};
+    if (input.preadFull(last.data(), last.size(), inputSize - kTrailerSize) != kTrailerSize)
+      return false;
+    if (RecordTrailer::isValid(last))
+      dataEnd = inputSize - kTrailerSize;
+  }
+  const auto dataStart = static_cast<off_t>(kHeaderSize);
+  std::uint64_t remaining = dataEnd > dataStart ? static_cast<std::uint64_t>(dataEnd - dataStart) : 0;
+
+  PartialOutput output(mp3Path);
+  output.file = FileHandle::createTruncate(mp3Path);
+  if (!output.file.isOpen() || !input.seek(dataStart))
+    return false;
+
+  std::unique_ptr<lame_global_flags, decltype(&lame_close)> lame(lame_init(), &lame_close);
+  if (!lame)
+    return false;
+  // Every sample goes in at the capture's true rate; for one channel the encoder's own low-pass
+  // resampler brings it to 8 kHz, so nothing above 4 kHz folds back into the band.
+  lame_set_in_samplerate(lame.get(), kCaptureSampleRate);
+  if (channels == 1)
+    lame_set_out_samplerate(lame.get(), kCaptureSampleRate / 2);
+  lame_set_brate(lame.get(), 16); // no effect in VBR mode; kept as configured
+  lame_set_num_channels(lame.get(), channels);
+  lame_set_mode(lame.get(), channels == 1 ? MONO : STEREO);
+  lame_set_VBR(lame.get(), vbr_mtrh);
+  lame_set_quality(lame.get(), 0);
+  if (lame_init_params(lame.get()) < 0)
+    return false;
+
+  const std::size_t unitBytes = kBytesPerSample * static_cast<std::size_t>(channels);
+  const std::size_t unitsPerChunk = kStreamBufferBytes / unitBytes;
+  std::vector<std::uint8_t> inBytes(unitsPerChunk * unitBytes);
+  std::vector<short> pcm(unitsPerChunk * static_cast<std::size_t>(channels));
+  // The encoder's documented worst case: 1.25 * samples + 7200 bytes.
+  std::vector<unsigned char> mp3(unitsPerChunk * 5 / 4 + 7200);
+  const int mp3Size = static_cast<int>(mp3.size());
+
+  while (remaining >= unitBytes) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining / unitBytes, unitsPerChunk) * unitBytes);
+    const ssize_t got = input.readFull(inBytes.data(), want);
+    if (got < 0)
+      return false;
+    const std::size_t units = static_cast<std::size_t>(got) / unitBytes;
+    if (units == 0)
+      break;
+    remaining -= static_cast<std::uint64_t>(got);
+    for (std::size_t i = 0; i < units * static_cast<std::size_t>(channels); ++i)
+      pcm[i] = sampleAt(inBytes.data(), i);
+    const int written = channels == 1
+                            ? lame_encode_buffer(lame.get(), pcm.data(), pcm.data(), static_cast<int>(units),
+                                                 mp3.data(), mp3Size)
+                            : lame_encode_buffer_interleaved(lame.get(), pcm.data(), static_cast<int>(units),
+                                                             mp3.data(), mp3Size);
+    if (written < 0 || !output.file.writeAll(mp3.data(), static_cast<std::size_t>(written)))
+      return false;
+    if (static_cast<std::size_t>(got) < want)
+      break;
+  }
+  const int flushed = lame_encode_flush(lame.get(), mp3.data(), mp3Size);
+  if (flushed < 0 || !output.file.writeAll(mp3.data(), static_cast<std::size_t>(flushed)))
+    return false;
+  lame.reset();
+  if (!output.file.writeAll(trailer.data(), trailer.size()))
+    return false;
+  return output.finish();
 }

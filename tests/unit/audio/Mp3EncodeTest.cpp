@@ -1,0 +1,180 @@
+#include "audio/AudioFileManager.h"
+#include "audio/RecordTrailer.h"
+#include "support/CaptureFiles.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::int16_t>;
+using namespace CaptureFiles;
+
+const TrailerBytes kTrailer = RecordTrailer::build("me", "you", 1, 1420070400.0);
+
+struct Decoded {
+  int channels = 0;
+  int sampleRate = 0;
+  std::vector<short> left;
+  std::vector<short> right;
+};
+
+// Decodes an MP3 stream with LAME's own decoder.
+Decoded decode(Bytes stream) {
+  Decoded out;
+  hip_t hip = hip_decode_init();
+  std::vector<short> l(1152 * 4);
+  std::vector<short> r(1152 * 4);
+  mp3data_struct info{};
+  // Fed piece by piece; after each piece every frame that is complete is drained.
+  constexpr std::size_t kPiece = 512;
+  for (std::size_t at = 0; at < stream.size(); at += kPiece) {
+    std::size_t len = std::min(kPiece, stream.size() - at);
+    for (;;) {
+      const int n = hip_decode1_headers(hip, stream.data() + at, len, l.data(), r.data(), &info);
+      len = 0;
+      if (info.header_parsed) {
+        out.channels = info.stereo;
+        out.sampleRate = info.samplerate;
+      }
+      if (n <= 0)
+        break;
+      out.left.insert(out.left.end(), l.begin(), l.begin() + n);
+      out.right.insert(out.right.end(), r.begin(), r.begin() + n);
+    }
+  }
+  hip_decode_exit(hip);
+  return out;
+}
+
+Samples tone(double hz, std::size_t count, double amplitude = 10000) {
+  Samples s(count);
+  for (std::size_t i = 0; i < count; ++i)
+    s[i] = static_cast<std::int16_t>(amplitude *
+                                     std::sin(2 * 3.14159265358979 * hz * static_cast<double>(i) / 16000));
+  return s;
+}
+
+double rms(const std::vector<short>& s) {
+  double sum = 0;
+  for (short v : s)
+    sum += static_cast<double>(v) * v;
+  return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+Bytes withoutTrailer(const Bytes& file) {
+  return Bytes(file.begin(), file.end() - 813);
+}
+
+void expectTrailerLast(const Bytes& file) {
+  ASSERT_GE(file.size(), 813u);
+  EXPECT_EQ(Bytes(file.end() - 813, file.end()), Bytes(kTrailer.begin(), kTrailer.end()));
+}
+
+struct Mp3Fixture {
+  TempDir dir;
+  std::string wavPath = dir.file("in.wav");
+  std::string mp3Path = dir.file("out.mp3");
+};
+
+// Encoder delay and padding add up to a few frames of 576 (8 kHz) or 1152 (16 kHz) samples.
+constexpr std::size_t kSlack = 3 * 1152;
+
+TEST(Mp3Encode, OneChannelIsAnEightKilohertzMonoStreamOfTheCallsLength) {
+  Mp3Fixture f;
+  writeFile(f.wavPath, wav(tone(1000, 16000)));
+  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
+  const Bytes file = readFile(f.mp3Path);
+  expectTrailerLast(file);
+  const Decoded d = decode(withoutTrailer(file));
+  EXPECT_EQ(d.channels, 1);
+  EXPECT_EQ(d.sampleRate, 8000);
+  EXPECT_GE(d.left.size(), 8000u);
+  EXPECT_LE(d.left.size(), 8000u + kSlack);
+  EXPECT_GT(rms(d.left), 5000); // the tone is there
+}
+
+TEST(Mp3Encode, TwoChannelsAreSixteenKilohertzStereo) {
+  Mp3Fixture f;
+  const Samples left = tone(500, 16000);
+  const Samples right = tone(1500, 16000, 3000);
+  Samples frames;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    frames.push_back(left[i]);
+    frames.push_back(right[i]);
+  }
+  writeFile(f.wavPath, wav(frames)); // a one-channel header is fine: the kind decides
+  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 2));
+  const Bytes file = readFile(f.mp3Path);
+  expectTrailerLast(file);
+  const Decoded d = decode(withoutTrailer(file));
+  EXPECT_EQ(d.channels, 2);
+  EXPECT_EQ(d.sampleRate, 16000);
+  EXPECT_GE(d.left.size(), 16000u);
+  EXPECT_LE(d.left.size(), 16000u + kSlack);
+  // The channels stay apart: left louder than right.
+  EXPECT_GT(rms(d.left), 2 * rms(d.right));
+}
+
+// Energy above 4 kHz must be filtered out, not folded back into the 8 kHz stream.
+TEST(Mp3Encode, OneChannelDoesNotAliasHighFrequencies) {
+  Mp3Fixture f;
+  writeFile(f.wavPath, wav(tone(6000, 32000)));
+  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
+  const Decoded d = decode(withoutTrailer(readFile(f.mp3Path)));
+  ASSERT_GE(d.left.size(), 16000u);
+  EXPECT_LT(rms(d.left), 100); // a 6 kHz tone of RMS ~7000 dropped every second sample gives ~7000
+}
+
+TEST(Mp3Encode, TrailerEndingTheInputIsNotEncoded) {
+  Mp3Fixture f;
+  const Bytes plain = wav(tone(800, 20000));
+  Bytes mixed = plain;
+  const TrailerBytes other = RecordTrailer::build("x", "y", 3, 5.0);
+  mixed.insert(mixed.end(), other.begin(), other.end());
+  writeFile(f.wavPath, plain);
+  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
+  const Bytes fromPlain = readFile(f.mp3Path);
+  writeFile(f.wavPath, mixed);
+  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
+  const Bytes fromMixed = readFile(f.mp3Path);
+  EXPECT_EQ(fromMixed, fromPlain);
+  expectTrailerLast(fromMixed);
+}
+
+TEST(Mp3Encode, NoWholeSampleGivesOnlyTheFlushAndTheTrailer) {
+  struct Case {
+    int kind;
+    std::size_t extraBytes; // after the 46-byte header
+  };
+  for (const Case c : {Case{1, 0}, Case{1, 1}, Case{2, 3}}) {
+    SCOPED_TRACE(c.kind * 10 + static_cast<int>(c.extraBytes));
+    Mp3Fixture f;
+    Bytes input = header(16000, 0);
+    input.resize(46 + c.extraBytes, 0x11);
+    writeFile(f.wavPath, input);
+    ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, c.kind));
+    const Bytes file = readFile(f.mp3Path);
+    expectTrailerLast(file);
+    EXPECT_LE(decode(withoutTrailer(file)).left.size(), kSlack);
+  }
+}
+
+TEST(Mp3Encode, RefusedInputsLeaveNoOutput) {
+  Mp3Fixture f;
+  EXPECT_FALSE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1)); // no input
+  EXPECT_FALSE(exists(f.mp3Path));
+  writeFile(f.wavPath, wav(tone(500, 1600)));
+  EXPECT_FALSE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 3));
+  EXPECT_FALSE(exists(f.mp3Path));
+  EXPECT_FALSE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.dir.file("none/x.mp3"), kTrailer, 1));
+}
+
+} // namespace
