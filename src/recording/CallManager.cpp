@@ -1,0 +1,75 @@
+#include "recording/CallManager.h"
+
+#include "recording/SkypeCallObject.h"
+
+#include <algorithm>
+
+CallManager& CallManager::SingleCallManager() {
+  // Lives to the end of the process: save threads and the quit command may still ask it.
+  static CallManager* instance = new CallManager();
+  return *instance;
+}
+
+void CallManager::addCallObject(std::shared_ptr<SkypeCallObject> call) {
+  if (!call)
+    return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_callList.push_back(std::move(call));
+}
+
+std::shared_ptr<SkypeCallObject> CallManager::getCallObject(std::uint64_t callid) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& call : m_callList) {
+    if (call->callid() == callid)
+      return call;
+  }
+  return nullptr;
+}
+
+void CallManager::removeCallObject(std::uint64_t callid) {
+  std::shared_ptr<SkypeCallObject> removed; // released after the lock, its destructor unsubscribes
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = std::find_if(m_callList.begin(), m_callList.end(),
+                         [callid](const auto& call) { return call->callid() == callid; });
+  if (it == m_callList.end())
+    return;
+  removed = *it;
+  m_callList.erase(it);
+}
+
+std::shared_ptr<SkypeCallObject> CallManager::getUnfinishedCall() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& call : m_callList) {
+    if (!call->isFinishedCall())
+      return call;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<SkypeCallObject> CallManager::getRecordingObject() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& call : m_callList) {
+    if (call->isRecording())
+      return call;
+  }
+  return nullptr;
+}
+
+bool CallManager::haveRecording() const {
+  return getRecordingObject() != nullptr;
+}
+
+std::vector<std::shared_ptr<SkypeCallObject>> CallManager::callList() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_callList;
+}
+
+std::string CallManager::reserveRecordStamp(const std::string& base,
+                                            const std::function<bool(const std::string&)>& isTaken) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::string stamp = base;
+  for (int suffix = 2; m_usedStamps.count(stamp) != 0 || (isTaken && isTaken(stamp)); ++suffix)
+    stamp = base + "-" + std::to_string(suffix);
+  m_usedStamps.insert(stamp);
+  return stamp;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class SkypeCallObject;
+
+// Every call the client has reported since the process started, in the order they were added.
+// The list is reached from the main thread and from save threads, so one lock guards every access;
+// it is never held while a call object runs its own code or posts an event.
+class CallManager {
+public:
+  CallManager() = default;
+  CallManager(const CallManager&) = delete;
+  CallManager& operator=(const CallManager&) = delete;
+
+  static CallManager& SingleCallManager();
+
+  void addCallObject(std::shared_ptr<SkypeCallObject> call);
+  std::shared_ptr<SkypeCallObject> getCallObject(std::uint64_t callid) const;
+  void removeCallObject(std::uint64_t callid);
+  // The first call that is in progress or on hold.
+  std::shared_ptr<SkypeCallObject> getUnfinishedCall() const;
+  std::shared_ptr<SkypeCallObject> getRecordingObject() const;
+  bool haveRecording() const;
+  std::vector<std::shared_ptr<SkypeCallObject>> callList() const;
+
+  // Takes the first of base, base + "-2", base + "-3", ... that no recording of this process has
+  // used and for which isTaken is false, and remembers it as used.
+  std::string reserveRecordStamp(const std::string& base,
+                                 const std::function<bool(const std::string&)>& isTaken);
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<std::shared_ptr<SkypeCallObject>> m_callList;
+  std::set<std::string> m_usedStamps;
+};

@@ -1,0 +1,352 @@
+#include "recording/SkypeCallObject.h"
+
+#include "config/ConfigObject.h"
+#include "recording/CallManager.h"
+#include "recording/RecordSaver.h"
+#include "skype/EventNames.h"
+#include "skype/SkypeObject.h"
+
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+const std::map<std::string, std::int32_t>& callStatusWords() {
+  static const std::map<std::string, std::int32_t> words = {
+      {"UNKNOWN", SkypeCallObject::kStatusUnknown},       {"UNPLACED", SkypeCallObject::kStatusUnplaced},
+      {"ROUTING", SkypeCallObject::kStatusRouting},       {"EARLYMEDIA", SkypeCallObject::kStatusEarlyMedia},
+      {"FAILED", SkypeCallObject::kStatusFailed},         {"RINGING", SkypeCallObject::kStatusRinging},
+      {"INPROGRESS", SkypeCallObject::kStatusInProgress}, {"ONHOLD", SkypeCallObject::kStatusOnHold},
+      {"FINISHED", SkypeCallObject::kStatusFinished},     {"MISSED", SkypeCallObject::kStatusMissed},
+      {"REFUSED", SkypeCallObject::kStatusRefused},       {"BUSY", SkypeCallObject::kStatusBusy},
+      {"CANCELLED", SkypeCallObject::kStatusCancelled},   {"LOCALHOLD", SkypeCallObject::kStatusLocalHold},
+      {"REMOTEHOLD", SkypeCallObject::kStatusRemoteHold},
+  };
+  return words;
+}
+
+// Every name the save may produce from one stamp, relative to the temporary and recording folders:
+// the captures, the mix, the sides kept apart, each as WAV or MP3.
+constexpr const char* kTempNames[] = {"_me.wav", "_part.wav"};
+constexpr const char* kRecordNames[] = {".wav", ".mp3", "_me.wav", "_part.wav", "_me.mp3", "_part.mp3"};
+
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec) || ec;
+}
+
+std::string captureCommand(std::uint64_t callid, const char* property, const std::string& path) {
+  return "ALTER CALL " + std::to_string(callid) + property + "\"" + path + "\"";
+}
+
+// Two blanks before the far-side property: the client takes the command in this form.
+constexpr const char* kFarSideProperty = "  SET_OUTPUT file=";
+constexpr const char* kLocalSideProperty = " SET_CAPTURE_MIC file=";
+
+} // namespace
+
+std::optional<std::int32_t> SkypeCallObject::statusForWord(const std::string& word) {
+  const auto& table = callStatusWords();
+  if (auto it = table.find(word); it != table.end())
+    return it->second;
+  return std::nullopt;
+}
+
+std::string SkypeCallObject::formatStamp(double secondsSince1970) {
+  const auto seconds = static_cast<std::time_t>(std::floor(secondsSince1970));
+  std::tm local{};
+  if (!localtime_r(&seconds, &local))
+    return "00_00_0000 00_00_00";
+  char text[64];
+  std::strftime(text, sizeof text, "%m_%d_%Y %H_%M_%S", &local);
+  return text;
+}
+
+SkypeCallObject::SkypeCallObject() : SkypeCallObject(Environment{}) {}
+
+SkypeCallObject::SkypeCallObject(Environment environment) : m_env(std::move(environment)) {
+  m_attachObserver = center().addObserver(
+      EventName::AttachSkypeStatus, [this](const EventPayload& payload) { onAttachSkypeStatus(payload); });
+}
+
+SkypeCallObject::~SkypeCallObject() {
+  m_attachObserver.reset();
+}
+
+SkypeObject& SkypeCallObject::link() const {
+  return m_env.link ? *m_env.link : SkypeObject::SkypeManager();
+}
+
+EventCenter& SkypeCallObject::center() const {
+  return m_env.center ? *m_env.center : EventCenter::defaultCenter();
+}
+
+ConfigObject& SkypeCallObject::config() const {
+  return m_env.config ? *m_env.config : ConfigObject::shareObj();
+}
+
+CallManager& SkypeCallObject::registry() const {
+  return m_env.registry ? *m_env.registry : CallManager::SingleCallManager();
+}
+
+double SkypeCallObject::now() const {
+  if (m_env.now)
+    return m_env.now();
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void SkypeCallObject::post(const char* name, const EventPayload& payload) {
+  center().post(name, payload);
+}
+
+std::optional<double> SkypeCallObject::startdate() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_startdate;
+}
+
+std::optional<double> SkypeCallObject::enddate() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_enddate;
+}
+
+std::string SkypeCallObject::partnerHandle() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_partnerHandle;
+}
+
+std::string SkypeCallObject::infilename() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_infilename;
+}
+
+std::string SkypeCallObject::outfilename() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_outfilename;
+}
+
+std::string SkypeCallObject::outputfilename() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_outputfilename;
+}
+
+std::string SkypeCallObject::stamp() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stamp;
+}
+
+void SkypeCallObject::setStartdate(std::optional<double> value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_startdate = value;
+}
+
+void SkypeCallObject::setEnddate(std::optional<double> value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_enddate = value;
+}
+
+void SkypeCallObject::setPartnerHandle(const std::string& value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_partnerHandle = value;
+}
+
+void SkypeCallObject::setInfilename(const std::string& value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_infilename = value;
+}
+
+void SkypeCallObject::setOutfilename(const std::string& value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_outfilename = value;
+}
+
+void SkypeCallObject::setOutputfilename(const std::string& value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_outputfilename = value;
+}
+
+bool SkypeCallObject::isFinishedCall() const {
+  switch (callStatus()) {
+  case kStatusInProgress:
+  case kStatusOnHold:
+  case kStatusLocalHold:
+  case kStatusRemoteHold:
+    return false;
+  default:
+    return true;
+  }
+}
+
+void SkypeCallObject::setCallStatus(std::int32_t value) {
+  if (value != m_callStatus.load()) {
+    m_callStatus = value;
+    auto stampStart = [this] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_startdate)
+        m_startdate = now();
+    };
+    auto stampEnd = [this] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_enddate)
+        m_enddate = now();
+    };
+    switch (value) {
+    case kStatusUnplaced:
+    case kStatusRouting:
+    case kStatusEarlyMedia:
+    case kStatusRinging:
+      stampStart();
+      break;
+    case kStatusInProgress:
+      stampStart();
+      if (config().recordMode() == ConfigObject::kRecordModeAutomatic)
+        startRecord();
+      break;
+    case kStatusFinished:
+      stampEnd();
+      stopRecord();
+      break;
+    case kStatusMissed:
+    case kStatusRefused:
+    case kStatusBusy:
+    case kStatusCancelled:
+      stampEnd();
+      break;
+    default:
+      break;
+    }
+  }
+  post(EventName::CallStatusChanged, EventPayload{{EventKey::Status, std::int64_t{value}}});
+}
+
+void SkypeCallObject::setCallDuration(std::int64_t value) {
+  if (value != m_callDuration.load())
+    m_callDuration = value;
+}
+
+void SkypeCallObject::onAttachSkypeStatus(const EventPayload& payload) {
+  const auto status = payload.integer(EventKey::AttachStatus);
+  if (!status)
+    return;
+  if (*status == 0 || *status == 2) {
+    if (isRecording())
+      stopRecord();
+  } else if (*status == 1) {
+    const auto callStatus = m_callStatus.load();
+    if (config().recordMode() == ConfigObject::kRecordModeAutomatic &&
+        (callStatus == kStatusInProgress || callStatus == kStatusOnHold))
+      startRecord();
+  }
+}
+
+void SkypeCallObject::checkRecordingThread() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto current = std::this_thread::get_id();
+  if (!m_recordingThread)
+    m_recordingThread = current;
+  // Start and stop of one call run on the main thread only, so they can never interleave.
+  assert(*m_recordingThread == current && "start and stop of a call on different threads");
+}
+
+std::string SkypeCallObject::chooseStamp(double start) {
+  ConfigObject& settings = config();
+  const std::string tempFolder = settings.getRecordTempPath();
+  const std::string recordFolder = settings.getRecordPath();
+  auto isTaken = [&](const std::string& candidate) {
+    for (const char* name : kTempNames) {
+      if (pathExists(tempFolder + candidate + name))
+        return true;
+    }
+    for (const char* name : kRecordNames) {
+      if (pathExists(recordFolder + candidate + name))
+        return true;
+    }
+    return false;
+  };
+  return registry().reserveRecordStamp(formatStamp(start), isTaken);
+}
+
+void SkypeCallObject::startRecord() {
+  checkRecordingThread();
+  if (config().isNeedClose() || isRecording())
+    return;
+  const std::uint64_t id = callid();
+  link().cmd_getCallPartnerid(static_cast<std::int64_t>(id));
+  link().cmd_getCallPartnerHandle(id);
+
+  const double start = now();
+  const std::string chosen = chooseStamp(start);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_startdate = start;
+    m_stamp = chosen;
+  }
+  const std::string localPath = genInFilename();
+  const std::string farPath = genOutFilename();
+
+  if (config().recordMe())
+    link().sendSkypeCommand(captureCommand(id, kLocalSideProperty, localPath));
+  if (config().recordPartner())
+    link().sendSkypeCommand(captureCommand(id, kFarSideProperty, farPath));
+  post(EventName::StartRecord);
+  m_isRecording = true;
+}
+
+void SkypeCallObject::stopRecord() {
+  checkRecordingThread();
+  if (!isRecording())
+    return;
+  const double end = now();
+  setEnddate(end);
+  const std::uint64_t id = callid();
+  link().sendSkypeCommand(captureCommand(id, kFarSideProperty, ""));
+  link().sendSkypeCommand(captureCommand(id, kLocalSideProperty, ""));
+  post(EventName::StopRecord);
+  m_isRecording = false;
+
+  SaveRequest request;
+  request.duration = callDuration();
+  request.skypeid = link().userHandle();
+  request.outputfilename = genOutputFilename();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    request.partnerid = m_partnerHandle;
+    request.startdate = m_startdate.value_or(end);
+    request.stamp = m_stamp;
+    request.infilename = m_infilename;
+    request.outfilename = m_outfilename;
+  }
+  if (m_env.save)
+    m_env.save(std::move(request));
+  else
+    RecordSaver::startSave(std::move(request));
+}
+
+std::string SkypeCallObject::currentStamp() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_stamp.empty())
+    return m_stamp;
+  return formatStamp(m_startdate ? *m_startdate : now());
+}
+
+std::string SkypeCallObject::genInFilename() {
+  const std::string path = config().getRecordTempPath() + currentStamp() + kLocalCaptureSuffix;
+  setInfilename(path);
+  return path;
+}
+
+std::string SkypeCallObject::genOutFilename() {
+  const std::string path = config().getRecordTempPath() + currentStamp() + kFarCaptureSuffix;
+  setOutfilename(path);
+  return path;
+}
+
+std::string SkypeCallObject::genOutputFilename() {
+  const std::string path = config().getRecordPath() + currentStamp() + kOutputSuffix;
+  setOutputfilename(path);
+  return path;
+}

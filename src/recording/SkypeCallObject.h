@@ -1,0 +1,135 @@
+#pragma once
+
+#include "recording/SaveRequest.h"
+#include "skype/EventCenter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+class CallManager;
+class ConfigObject;
+class SkypeObject;
+
+// One call of the chat client: follows its status, starts and stops its recording by telling the
+// client where to write each side, and hands every stopped recording to a save thread.
+class SkypeCallObject {
+public:
+  // Call status values as the client's status words map to them.
+  static constexpr std::int32_t kStatusUnknown = -1;
+  static constexpr std::int32_t kStatusUnplaced = 0;
+  static constexpr std::int32_t kStatusRouting = 1;
+  static constexpr std::int32_t kStatusEarlyMedia = 2;
+  static constexpr std::int32_t kStatusFailed = 3;
+  static constexpr std::int32_t kStatusRinging = 4;
+  static constexpr std::int32_t kStatusInProgress = 5;
+  static constexpr std::int32_t kStatusOnHold = 6;
+  static constexpr std::int32_t kStatusFinished = 7;
+  static constexpr std::int32_t kStatusMissed = 8;
+  static constexpr std::int32_t kStatusRefused = 9;
+  static constexpr std::int32_t kStatusBusy = 10;
+  static constexpr std::int32_t kStatusCancelled = 11;
+  static constexpr std::int32_t kStatusLocalHold = 12;
+  static constexpr std::int32_t kStatusRemoteHold = 13;
+
+  // Name endings of one recording's files, after its stamp.
+  static constexpr const char* kLocalCaptureSuffix = "_me.wav";
+  static constexpr const char* kFarCaptureSuffix = "_part.wav";
+  static constexpr const char* kOutputSuffix = ".wav";
+
+  // Seconds since 1970-01-01 00:00:00 UTC.
+  using Clock = std::function<double()>;
+  using SaveSink = std::function<void(SaveRequest)>;
+
+  // What a call object works with. Empty members stand for the process's own: the single link,
+  // event centre, settings and registry, the system clock, and RecordSaver's save threads.
+  struct Environment {
+    SkypeObject* link = nullptr;
+    EventCenter* center = nullptr;
+    ConfigObject* config = nullptr;
+    CallManager* registry = nullptr;
+    Clock now;
+    SaveSink save;
+  };
+
+  // Looks a status word up; nothing for a word the table does not list.
+  static std::optional<std::int32_t> statusForWord(const std::string& word);
+  // "MM_dd_yyyy HH_mm_ss" of the time in the local time zone.
+  static std::string formatStamp(double secondsSince1970);
+
+  SkypeCallObject();
+  explicit SkypeCallObject(Environment environment);
+  ~SkypeCallObject();
+  SkypeCallObject(const SkypeCallObject&) = delete;
+  SkypeCallObject& operator=(const SkypeCallObject&) = delete;
+
+  bool isRecording() const { return m_isRecording.load(); }
+  std::uint64_t callid() const { return m_callid.load(); }
+  std::optional<double> startdate() const;
+  std::optional<double> enddate() const;
+  std::string partnerHandle() const;
+  std::int64_t callDuration() const { return m_callDuration.load(); }
+  std::int32_t callStatus() const { return m_callStatus.load(); }
+  std::string infilename() const;
+  std::string outfilename() const;
+  std::string outputfilename() const;
+  // Stamp of the current or last recording: the start time, with "-2", "-3", ... when that name
+  // was already taken.
+  std::string stamp() const;
+
+  void setIsRecording(bool value) { m_isRecording = value; }
+  void setCallid(std::uint64_t value) { m_callid = value; }
+  void setStartdate(std::optional<double> value);
+  void setEnddate(std::optional<double> value);
+  void setPartnerHandle(const std::string& value);
+  void setInfilename(const std::string& value);
+  void setOutfilename(const std::string& value);
+  void setOutputfilename(const std::string& value);
+
+  void setCallStatus(std::int32_t value);
+  void setCallDuration(std::int64_t value);
+  bool isFinishedCall() const;
+
+  void startRecord();
+  void stopRecord();
+
+  std::string genInFilename();
+  std::string genOutFilename();
+  std::string genOutputFilename();
+
+  // The handler of "notify_AttachSkypeStatus".
+  void onAttachSkypeStatus(const EventPayload& payload);
+
+private:
+  SkypeObject& link() const;
+  EventCenter& center() const;
+  ConfigObject& config() const;
+  CallManager& registry() const;
+  double now() const;
+  void checkRecordingThread();
+  void post(const char* name, const EventPayload& payload = {});
+  std::string chooseStamp(double start);
+  std::string currentStamp() const;
+
+  Environment m_env;
+  EventObserver m_attachObserver;
+
+  std::atomic<bool> m_isRecording{false};
+  std::atomic<std::uint64_t> m_callid{0};
+  std::atomic<std::int64_t> m_callDuration{0};
+  std::atomic<std::int32_t> m_callStatus{kStatusUnknown};
+
+  mutable std::mutex m_mutex; // the fields below are read and written whole under it
+  std::optional<double> m_startdate;
+  std::optional<double> m_enddate;
+  std::string m_partnerHandle;
+  std::string m_infilename;
+  std::string m_outfilename;
+  std::string m_outputfilename;
+  std::string m_stamp;
+  std::optional<std::thread::id> m_recordingThread; // start and stop must never interleave
+};
