@@ -1,0 +1,211 @@
+#include "preferences/ProferenceView1Controller.h"
+
+#include "config/ConfigObject.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const std::vector<LocalizedText> kTexts = {
+    {"record_me", "Record my voice", "录制我自己的声音"},
+    {"record_partner", "Record contacts' voice", "录制通话伙伴的声音"},
+    {"mixtwofile", "Save in single audio file", "合并双方文件为一个音频文件"},
+    {"mix2sepratorchannel", "Save in multiple audio tracks", "双方声音分别存储为左右声道"},
+    {"record_mode", "Recording Mode", "录音模式"},
+    {"autorecord", "Auto", "自动录音"},
+    {"manalrecord", "Manual", "手动录音"},
+    {"audio_format", "Output Format", "音频格式"},
+    {"record_path", "Saving path:", "录音文件存储位置"},
+    {"select_path", "Change...", "选择位置"},
+    {"setbackgroundcolor", "Background color...", "设置窗口背景颜色..."},
+    {"resetconfig", "Default Settings", "恢复缺省设置"},
+};
+
+// The format names are the same in both languages.
+constexpr const char* kFormatWav = "PCM wave Format";
+constexpr const char* kFormatMp3 = "MP3 audio Format";
+
+constexpr int kPageWidth = 520;
+constexpr int kPageHeight = 380;
+
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+PrefValue stateValue(const QCheckBox* box) {
+  return std::int64_t{box->isChecked() ? 1 : 0};
+}
+
+QString systemFolderChooser(QWidget* parent, const QString& current) {
+  QFileDialog dialog(parent);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
+  dialog.setWindowTitle(QString());
+  dialog.setDirectory(current);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return {};
+  return dialog.selectedFiles().front();
+}
+
+} // namespace
+
+ProferenceView1Controller::ProferenceView1Controller(ConfigObject& config, EventCenter& center,
+                                                     std::function<void()> openColorPanel, QWidget* parent)
+    : QWidget(parent), m_config(config), m_center(center), m_openColorPanel(std::move(openColorPanel)),
+      m_folderChooser(systemFolderChooser) {
+  buildControls();
+  // viewDidLoad
+  applyTexts();
+  applyControlTexts();
+  loadConfig();
+}
+
+void ProferenceView1Controller::buildControls() {
+  setObjectName(QStringLiteral("recordingPage"));
+  setFixedSize(kPageWidth, kPageHeight);
+  m_recordMe = new QCheckBox(this);
+  m_recordPartner = new QCheckBox(this);
+  m_mixTwoFile = new QCheckBox(this);
+  m_mix2SperatorChannel = new QCheckBox(this);
+  m_lbRecordMode = new QLabel(this);
+  m_recordMode = new QComboBox(this);
+  m_lbAudioFormat = new QLabel(this);
+  m_audioFormat = new QComboBox(this);
+  m_lbFilePath = new QLabel(this);
+  m_tfFilePath = new QLineEdit(this);
+  m_tfFilePath->setReadOnly(true);
+  m_chooseRecordPath = new QPushButton(this);
+  m_btnBackgroundColor = new QPushButton(this);
+  m_resetConfigBtn = new QPushButton(this);
+
+  auto* sides = new QVBoxLayout;
+  for (QCheckBox* box : {m_recordMe, m_recordPartner, m_mixTwoFile, m_mix2SperatorChannel})
+    sides->addWidget(box);
+
+  auto* choices = new QFormLayout;
+  choices->addRow(m_lbRecordMode, m_recordMode);
+  choices->addRow(m_lbAudioFormat, m_audioFormat);
+
+  auto* path = new QHBoxLayout;
+  path->addWidget(m_tfFilePath, 1);
+  path->addWidget(m_chooseRecordPath);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_btnBackgroundColor);
+  buttons->addStretch(1);
+  buttons->addWidget(m_resetConfigBtn);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 20, 24, 20);
+  layout->addLayout(sides);
+  layout->addSpacing(12);
+  layout->addLayout(choices);
+  layout->addSpacing(12);
+  layout->addWidget(m_lbFilePath);
+  layout->addLayout(path);
+  layout->addStretch(1);
+  layout->addLayout(buttons);
+
+  connect(m_recordMe, &QCheckBox::clicked, this, [this] { recordMeAction(); });
+  connect(m_recordPartner, &QCheckBox::clicked, this, [this] { recordPartnerAction(); });
+  connect(m_mixTwoFile, &QCheckBox::clicked, this, [this] { mixOneFileAction(); });
+  connect(m_mix2SperatorChannel, &QCheckBox::clicked, this, [this] { save2ChanelAction(); });
+  connect(m_recordMode, &QComboBox::activated, this, [this] { recordModeAction(); });
+  connect(m_audioFormat, &QComboBox::activated, this, [this] { AudioFormatAction(); });
+  connect(m_chooseRecordPath, &QPushButton::clicked, this, [this] { chooseFolderAction(); });
+  connect(m_btnBackgroundColor, &QPushButton::clicked, this, [this] { choseBackgroundColor(); });
+  connect(m_resetConfigBtn, &QPushButton::clicked, this, [this] { resetConfigAction(); });
+}
+
+void ProferenceView1Controller::applyTexts() {
+  m_lang.applyTexts(kTexts, m_config.applang());
+}
+
+void ProferenceView1Controller::applyControlTexts() {
+  m_recordMe->setText(qs(m_lang.text("record_me")));
+  m_recordPartner->setText(qs(m_lang.text("record_partner")));
+  m_mixTwoFile->setText(qs(m_lang.text("mixtwofile")));
+  m_mix2SperatorChannel->setText(qs(m_lang.text("mix2sepratorchannel")));
+
+  m_lbRecordMode->setText(qs(m_lang.text("record_mode")));
+  m_recordMode->clear();
+  m_recordMode->insertItem(0, qs(m_lang.text("autorecord")));
+  m_recordMode->insertItem(1, qs(m_lang.text("manalrecord")));
+
+  m_lbAudioFormat->setText(qs(m_lang.text("audio_format")));
+  m_audioFormat->clear();
+  m_audioFormat->insertItem(0, QString::fromUtf8(kFormatWav));
+  m_audioFormat->insertItem(1, QString::fromUtf8(kFormatMp3));
+
+  m_lbFilePath->setText(qs(m_lang.text("record_path")));
+  m_tfFilePath->setText(qs(m_config.recordPath()));
+
+  m_chooseRecordPath->setText(qs(m_lang.text("select_path")));
+  m_btnBackgroundColor->setText(qs(m_lang.text("setbackgroundcolor")));
+  m_resetConfigBtn->setText(qs(m_lang.text("resetconfig")));
+}
+
+void ProferenceView1Controller::loadConfig() {
+  m_recordMe->setChecked(m_config.recordMe());
+  m_recordPartner->setChecked(m_config.recordPartner());
+  m_mixTwoFile->setChecked(m_config.mix2OneFile());
+  m_mix2SperatorChannel->setChecked(m_config.save2Channel());
+  // A stored position outside the list selects nothing, as a pop-up list does.
+  m_recordMode->setCurrentIndex(static_cast<int>(m_config.recordMode()));
+  m_audioFormat->setCurrentIndex(static_cast<int>(m_config.AudioFormat()));
+  m_tfFilePath->setText(qs(m_config.recordPath()));
+}
+
+void ProferenceView1Controller::recordMeAction() {
+  m_config.setRecordMe(stateValue(m_recordMe));
+}
+
+void ProferenceView1Controller::recordPartnerAction() {
+  m_config.setRecordPartner(stateValue(m_recordPartner));
+}
+
+void ProferenceView1Controller::mixOneFileAction() {
+  m_config.setMix2OneFile(stateValue(m_mixTwoFile));
+}
+
+void ProferenceView1Controller::save2ChanelAction() {
+  m_config.setSave2Channel(stateValue(m_mix2SperatorChannel));
+}
+
+void ProferenceView1Controller::recordModeAction() {
+  m_config.setRecordMode(std::int64_t{m_recordMode->currentIndex()});
+}
+
+void ProferenceView1Controller::AudioFormatAction() {
+  m_config.setAudioFormat(std::int64_t{m_audioFormat->currentIndex()});
+}
+
+void ProferenceView1Controller::chooseFolderAction() {
+  const QString folder = m_folderChooser(this, qs(m_config.recordPath()));
+  if (folder.isEmpty())
+    return;
+  m_tfFilePath->setText(folder);
+  m_config.setRecordPath(folder.toStdString());
+}
+
+void ProferenceView1Controller::choseBackgroundColor() {
+  if (m_openColorPanel)
+    m_openColorPanel();
+}
+
+void ProferenceView1Controller::resetConfigAction() {
+  m_config.resetDefaultConfig();
+  loadConfig();
+  m_center.post(EventName::RecordColorChanged);
+}

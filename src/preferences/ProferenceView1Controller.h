@@ -1,0 +1,81 @@
+#pragma once
+
+#include "config/TextTable.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class ConfigObject;
+class EventCenter;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The recording page of the preferences window: shows the recording options and changes them in
+// memory at once; the folder and the reset write the store at once.
+class ProferenceView1Controller : public QWidget {
+  Q_OBJECT
+public:
+  // Asks for a folder; an empty answer means the user cancelled.
+  using FolderChooser = std::function<QString(QWidget* parent, const QString& current)>;
+
+  ProferenceView1Controller(ConfigObject& config, EventCenter& center, std::function<void()> openColorPanel,
+                            QWidget* parent = nullptr);
+
+  void applyTexts();
+  std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }
+  void applyControlTexts();
+  void loadConfig();
+
+  void recordMeAction();
+  void recordPartnerAction();
+  void mixOneFileAction();
+  void save2ChanelAction();
+  void recordModeAction();
+  void AudioFormatAction();
+  void chooseFolderAction();
+  void choseBackgroundColor();
+  void resetConfigAction();
+
+  // Replaces the system folder chooser (tests).
+  void setFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+
+  QCheckBox* recordMe() const { return m_recordMe; }
+  QCheckBox* recordPartner() const { return m_recordPartner; }
+  QCheckBox* mixTwoFile() const { return m_mixTwoFile; }
+  QCheckBox* mix2SperatorChannel() const { return m_mix2SperatorChannel; }
+  QComboBox* recordMode() const { return m_recordMode; }
+  QComboBox* audioFormat() const { return m_audioFormat; }
+  QLineEdit* tfFilePath() const { return m_tfFilePath; }
+  QPushButton* btnBackgroundColor() const { return m_btnBackgroundColor; }
+  QPushButton* chooseRecordPath() const { return m_chooseRecordPath; }
+  QPushButton* resetConfigBtn() const { return m_resetConfigBtn; }
+  QLabel* lbRecordMode() const { return m_lbRecordMode; }
+  QLabel* lbAudioFormat() const { return m_lbAudioFormat; }
+  QLabel* lbFilePath() const { return m_lbFilePath; }
+
+private:
+  void buildControls();
+
+  ConfigObject& m_config;
+  EventCenter& m_center;
+  std::function<void()> m_openColorPanel;
+  FolderChooser m_folderChooser;
+  TextTable m_lang;
+  QCheckBox* m_recordMe;
+  QCheckBox* m_recordPartner;
+  QCheckBox* m_mixTwoFile;
+  QCheckBox* m_mix2SperatorChannel;
+  QLabel* m_lbRecordMode;
+  QComboBox* m_recordMode;
+  QLabel* m_lbAudioFormat;
+  QComboBox* m_audioFormat;
+  QLabel* m_lbFilePath;
+  QLineEdit* m_tfFilePath;
+  QPushButton* m_btnBackgroundColor;
+  QPushButton* m_chooseRecordPath;
+  QPushButton* m_resetConfigBtn;
+};

@@ -1,0 +1,185 @@
+#include "preferences/ProferenceWindowController.h"
+
+#include "config/ConfigObject.h"
+#include "preferences/ProferenceView1Controller.h"
+#include "preferences/ProferenceView2Controller.h"
+#include "preferences/ProferenceWindow.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QStyle>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const std::vector<LocalizedText> kTexts = {
+    {"CProferencesTitle", "Proferences", "首选项"},
+    {"CAboutTitle", "About", "关于"},
+};
+
+double clampComponent(double value) {
+  return std::clamp(value, 0.0, 1.0);
+}
+
+} // namespace
+
+ProferenceWindowController::ProferenceWindowController(ConfigObject& config, EventCenter& center,
+                                                       QWidget* parent)
+    : QObject(nullptr), m_config(config), m_center(center), m_window(new ProferenceWindow(parent)) {
+  m_window->setShouldClose([this] { return windowShouldClose(); });
+  connect(m_window, &ProferenceWindow::closed, this, &ProferenceWindowController::closed);
+  windowDidLoad();
+}
+
+ProferenceWindowController::~ProferenceWindowController() {
+  m_window->setShouldClose({});
+  delete m_window;
+}
+
+void ProferenceWindowController::windowDidLoad() {
+  applyTexts();
+  m_window->setWindowTitle(QString::fromStdString(m_lang.text("CProferencesTitle")));
+
+  m_toolbar = new QToolBar(m_window);
+  m_toolbar->setObjectName(QStringLiteral("proferencesToolbar"));
+  m_toolbar->setMovable(false);
+  m_toolbar->setFloatable(false);
+  m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+  m_toolbar->toggleViewAction()->setEnabled(false);
+  QStyle* style = m_window->style();
+  m_view1Action = m_toolbar->addAction(style->standardIcon(QStyle::SP_MediaVolume),
+                                       QString::fromStdString(m_lang.text("CProferencesTitle")));
+  m_view2Action = m_toolbar->addAction(style->standardIcon(QStyle::SP_MessageBoxInformation),
+                                       QString::fromStdString(m_lang.text("CAboutTitle")));
+  m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
+  connect(m_view1Action, &QAction::triggered, this, [this] { view1Click(); });
+  connect(m_view2Action, &QAction::triggered, this, [this] { view2Click(); });
+
+  // The window's initial content is the recording page.
+  showProferencePages(kRecordingPage);
+}
+
+ProferenceWindowController* ProferenceWindowController::openModal(int page, ConfigObject& config,
+                                                                  EventCenter& center, QWidget* parent) {
+  auto* controller = new ProferenceWindowController(config, center, parent);
+  if (page == kAboutPage)
+    controller->showProferencePages(kAboutPage);
+  ProferenceWindow* window = controller->window();
+  window->setWindowModality(Qt::ApplicationModal);
+  if (parent) {
+    const QRect area = parent->frameGeometry();
+    window->move(area.center() - window->rect().center());
+  }
+  connect(controller, &ProferenceWindowController::closed, controller, &QObject::deleteLater);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return controller;
+}
+
+void ProferenceWindowController::applyTexts() {
+  m_lang.applyTexts(kTexts, m_config.applang());
+}
+
+QRect ProferenceWindowController::frameForPage(QPointF origin, double toolbarHeight, QSizeF pageSize) {
+  const double h = std::trunc(toolbarHeight);
+  const int x = static_cast<int>(std::trunc(origin.x()));
+  const int y = static_cast<int>(std::trunc(origin.y()));
+  const int width = static_cast<int>(std::trunc(pageSize.width()));
+  const int height = static_cast<int>(std::trunc(h + pageSize.height() + kTitleBarHeight));
+  return QRect(x, y, width, height);
+}
+
+float ProferenceWindowController::toolbarHeightForWindot(QMainWindow* window) const {
+  if (!window)
+    return 0.0f;
+  const auto toolbars = window->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QToolBar* bar : toolbars) {
+    if (bar->isVisibleTo(window))
+      return static_cast<float>(std::max(bar->height(), bar->sizeHint().height()));
+  }
+  return 0.0f;
+}
+
+void ProferenceWindowController::showProferencePages(int page) {
+  if (page != kRecordingPage && page != kAboutPage)
+    return;
+  const float toolbarHeight = toolbarHeightForWindot(m_window);
+  // Qt's window origin is the upper-left corner of the client area; the rule keeps the lower-left one.
+  const QRect old = m_window->geometry();
+  const QPointF lowerLeft(old.x(), old.y() + old.height());
+
+  QWidget* view = nullptr;
+  if (page == kAboutPage) {
+    m_window->setWindowTitle(QString::fromStdString(m_lang.text("CAboutTitle")));
+    view = new ProferenceView2Controller(m_config);
+  } else {
+    m_window->setWindowTitle(QString::fromStdString(m_lang.text("CProferencesTitle")));
+    view = new ProferenceView1Controller(m_config, m_center, [this] { showColorPanel(); });
+  }
+
+  const QRect frame = frameForPage(lowerLeft, toolbarHeight, QSizeF(view->size()));
+  // The window system draws the title bar outside Qt's geometry.
+  const int clientHeight = frame.height() - kTitleBarHeight;
+  m_window->setCentralWidget(view); // releases the page shown before
+  m_window->setFixedSize(frame.width(), clientHeight);
+  m_window->move(m_window->pos().x() + (frame.x() - old.x()),
+                 m_window->pos().y() + (frame.y() - clientHeight) - old.y());
+  m_page = view;
+  m_pageNumber = page;
+}
+
+QColorDialog* ProferenceWindowController::colorPanel() {
+  if (!m_colorPanel) {
+    m_colorPanel = new QColorDialog(m_window);
+    m_colorPanel->setObjectName(QStringLiteral("colorPanel"));
+    m_colorPanel->setOption(QColorDialog::NoButtons, true);
+    m_colorPanel->setCurrentColor(QColor::fromRgbF(static_cast<float>(clampComponent(m_config.bgColorR())),
+                                                   static_cast<float>(clampComponent(m_config.bgColorG())),
+                                                   static_cast<float>(clampComponent(m_config.bgColorB()))));
+    // Connected after the initial colour, so that only the user's picks reach the settings.
+    connect(m_colorPanel, &QColorDialog::currentColorChanged, this,
+            [this](const QColor& color) { changeColor(color); });
+  }
+  return m_colorPanel;
+}
+
+void ProferenceWindowController::showColorPanel() {
+  QColorDialog* panel = colorPanel();
+  panel->show();
+  panel->raise();
+  panel->activateWindow();
+}
+
+void ProferenceWindowController::changeColor(const QColor& color) {
+  const QColor rgb = color.toRgb();
+  float r = 0;
+  float g = 0;
+  float b = 0;
+  rgb.getRgbF(&r, &g, &b);
+  m_config.setBgColorR(r);
+  m_config.setBgColorG(g);
+  m_config.setBgColorB(b);
+  m_center.post(EventName::RecordColorChanged);
+}
+
+bool ProferenceWindowController::windowShouldClose() {
+  if (m_colorPanel)
+    m_colorPanel->hide();
+  if (!m_config.recordMe() && !m_config.recordPartner()) {
+    m_config.setRecordMe(true);
+    m_config.setRecordPartner(true);
+  }
+  if (m_config.recordMe() != m_config.recordPartner()) {
+    m_config.setMix2OneFile(false);
+    m_config.setSave2Channel(false);
+  }
+  m_config.saveConfig();
+  return true;
+}

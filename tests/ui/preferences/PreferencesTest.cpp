@@ -1,0 +1,276 @@
+#include "config/ConfigKeys.h"
+#include "config/ConfigObject.h"
+#include "config/MemoryPreferencesStore.h"
+#include "preferences/ProferenceView1Controller.h"
+#include "preferences/ProferenceView2Controller.h"
+#include "preferences/ProferenceWindow.h"
+#include "preferences/ProferenceWindowController.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+#include "support/FixedSystemInfo.h"
+#include "support/RecordingWorkspace.h"
+#include "support/TempDir.h"
+#include "ui/UiTestSupport.h"
+#include "util/Platform.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Preferences : public ::testing::Test {
+protected:
+  void SetUp() override {
+    info.documents = dir.file("Documents");
+    Platform::setWorkspace(&workspace);
+    colorEvents = center.addObserver(EventName::RecordColorChanged, [this](const EventPayload& payload) {
+      EXPECT_TRUE(payload.empty());
+      ++colorChanges;
+    });
+  }
+  void TearDown() override { Platform::setWorkspace(nullptr); }
+
+  ConfigObject& config() {
+    if (!m_config)
+      m_config = std::make_unique<ConfigObject>(store, info);
+    return *m_config;
+  }
+  std::string defaultFolder() const { return info.documents + "/orvanerecord/"; }
+  PrefValue stored(const char* key) const { return store->written().at(key); }
+
+  TempDir dir;
+  FixedSystemInfo info;
+  RecordingWorkspace workspace;
+  std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
+  EventCenter center;
+  EventObserver colorEvents;
+  int colorChanges = 0;
+
+private:
+  std::unique_ptr<ConfigObject> m_config;
+};
+
+TEST_F(Preferences, RecordingPageShowsTheDefaultsOfAnEmptyStore) {
+  ProferenceView1Controller page(config(), center, {});
+  EXPECT_TRUE(page.recordMe()->isChecked());
+  EXPECT_TRUE(page.recordPartner()->isChecked());
+  EXPECT_TRUE(page.mixTwoFile()->isChecked());
+  EXPECT_FALSE(page.mix2SperatorChannel()->isChecked());
+  EXPECT_EQ(page.recordMode()->currentText(), "Auto");
+  EXPECT_EQ(page.audioFormat()->currentText(), "MP3 audio Format");
+  EXPECT_EQ(page.tfFilePath()->text().toStdString(), defaultFolder());
+  EXPECT_EQ(page.recordMe()->text(), "Record my voice");
+  EXPECT_EQ(page.resetConfigBtn()->text(), "Default Settings");
+}
+
+TEST_F(Preferences, OptionsChangeMemoryOnlyAndDoNotInfluenceEachOther) {
+  ProferenceView1Controller page(config(), center, {});
+  page.recordMe()->click();
+  page.recordPartner()->click();
+  page.mix2SperatorChannel()->click();
+  page.audioFormat()->setCurrentIndex(0);
+  page.AudioFormatAction();
+  page.recordMode()->setCurrentIndex(1);
+  page.recordModeAction();
+
+  EXPECT_EQ(config().recordMeValue(), PrefValue{std::int64_t{0}});
+  EXPECT_EQ(config().recordPartnerValue(), PrefValue{std::int64_t{0}});
+  EXPECT_EQ(config().save2ChannelValue(), PrefValue{std::int64_t{1}});
+  EXPECT_EQ(config().AudioFormatValue(), PrefValue{std::int64_t{0}});
+  EXPECT_EQ(config().recordModeValue(), PrefValue{std::int64_t{1}});
+  // The page accepted both sides off and left the mixing boxes alone.
+  EXPECT_TRUE(page.mixTwoFile()->isChecked());
+  EXPECT_TRUE(store->written().empty());
+  EXPECT_EQ(colorChanges, 0);
+}
+
+TEST_F(Preferences, ChosenFolderIsShownAsChosenAndStoredAtOnceWithItsSlash) {
+  ProferenceView1Controller page(config(), center, {});
+  const std::string chosen = dir.file("Calls");
+  page.setFolderChooser([&](QWidget*, const QString& current) {
+    EXPECT_EQ(current.toStdString(), defaultFolder());
+    return QString::fromStdString(chosen);
+  });
+  page.chooseRecordPath()->click();
+  EXPECT_EQ(page.tfFilePath()->text().toStdString(), chosen);
+  EXPECT_EQ(config().recordPath(), chosen + "/");
+  EXPECT_EQ(stored(ConfigKey::RecordPath), PrefValue{chosen + "/"});
+
+  // Cancelling changes nothing.
+  page.setFolderChooser([](QWidget*, const QString&) { return QString(); });
+  page.chooseRecordPath()->click();
+  EXPECT_EQ(page.tfFilePath()->text().toStdString(), chosen);
+  EXPECT_EQ(config().recordPath(), chosen + "/");
+}
+
+TEST_F(Preferences, ResetShowsAndStoresTheDefaultsAndRepaintsTheList) {
+  config().setRecordMe(std::int64_t{0});
+  config().setAudioFormat(std::int64_t{0});
+  config().setBgColorR(0.2);
+  ProferenceView1Controller page(config(), center, {});
+  ASSERT_FALSE(page.recordMe()->isChecked());
+
+  page.resetConfigBtn()->click();
+  EXPECT_TRUE(page.recordMe()->isChecked());
+  EXPECT_EQ(page.audioFormat()->currentIndex(), 1);
+  EXPECT_EQ(config().bgColorR(), 255.0);
+  EXPECT_EQ(stored(ConfigKey::RecordMe), PrefValue{true});
+  EXPECT_EQ(stored(ConfigKey::AudioFormat), PrefValue{std::int64_t{1}});
+  EXPECT_EQ(stored(ConfigKey::BackgroundColorR), PrefValue{std::string("255.000000")});
+  EXPECT_EQ(colorChanges, 1);
+}
+
+TEST_F(Preferences, ChineseTextsButTheSameFormatNames) {
+  info.languages = {"zh-Hans", "en-US"};
+  ProferenceView1Controller page(config(), center, {});
+  EXPECT_EQ(page.recordMode()->itemText(0), "自动录音");
+  EXPECT_EQ(page.recordMode()->itemText(1), "手动录音");
+  EXPECT_EQ(page.audioFormat()->itemText(0), "PCM wave Format");
+  EXPECT_EQ(page.audioFormat()->itemText(1), "MP3 audio Format");
+  EXPECT_EQ(page.lbFilePath()->text(), "录音文件存储位置");
+
+  ProferenceView2Controller about(config());
+  EXPECT_EQ(about.version()->text(), "版本:1.0");
+  EXPECT_EQ(about.visitWebButton()->text(), "访问网站");
+  EXPECT_EQ(about.appTitle()->text(), "Orvane Recorder For MAC");
+
+  ProferenceWindowController window(config(), center);
+  EXPECT_EQ(window.window()->windowTitle(), "首选项");
+  window.showProferencePages(ProferenceWindowController::kAboutPage);
+  EXPECT_EQ(window.window()->windowTitle(), "关于");
+}
+
+TEST_F(Preferences, AboutPageInEnglishOpensTheHomePage) {
+  ProferenceView2Controller about(config());
+  EXPECT_EQ(about.version()->text(), "Version:1.0");
+  EXPECT_EQ(about.appTitle()->text(), "Orvane Recorder For MAC");
+  EXPECT_FALSE(about.copywrite()->text().isEmpty());
+  about.visitWebButton()->click();
+  ASSERT_EQ(workspace.requests().size(), 1u);
+  EXPECT_EQ(workspace.requests().front().kind, "url");
+  EXPECT_EQ(workspace.requests().front().target.substr(workspace.requests().front().target.size() - 4),
+            "/mac");
+}
+
+TEST(PreferencesWindowSize, FrameRuleCutsToWholeNumbersAndAddsTheTitleBar) {
+  EXPECT_EQ(ProferenceWindowController::frameForPage({100.7, 200.2}, 39.5, {500, 380.6}),
+            QRect(100, 200, 500, 441));
+  EXPECT_EQ(ProferenceWindowController::frameForPage({0, 0}, 0, {500.9, 380.6}), QRect(0, 0, 500, 402));
+}
+
+TEST_F(Preferences, PagesSwitchWithAFreshPageAndTheWindowKeepsItsLowerEdge) {
+  ProferenceWindowController controller(config(), center);
+  ProferenceWindow* window = controller.window();
+  window->move(200, 150);
+  window->show();
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+  EXPECT_EQ(controller.currentPageNumber(), 0);
+  EXPECT_EQ(window->windowTitle(), "Proferences");
+  const int toolbarHeight = static_cast<int>(controller.toolbarHeightForWindot(window));
+  ASSERT_GT(toolbarHeight, 0);
+
+  const QRect first = window->geometry();
+  QWidget* recordingPage = controller.currentPage();
+  EXPECT_EQ(first.height(), toolbarHeight + recordingPage->height());
+  EXPECT_EQ(first.width(), recordingPage->width());
+
+  controller.aboutPageAction()->trigger();
+  QCoreApplication::processEvents();
+  const QRect about = window->geometry();
+  EXPECT_EQ(controller.currentPageNumber(), 1);
+  EXPECT_EQ(window->windowTitle(), "About");
+  EXPECT_NE(about.height(), first.height());
+  EXPECT_EQ(about.height(), toolbarHeight + controller.currentPage()->height());
+  EXPECT_EQ(about.bottom(), first.bottom());
+  EXPECT_EQ(about.left(), first.left());
+
+  // Showing page 0 again builds a new page that shows the settings as they are now.
+  config().setRecordMe(std::int64_t{0});
+  controller.recordingPageAction()->trigger();
+  auto* page = qobject_cast<ProferenceView1Controller*>(controller.currentPage());
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->recordMe()->isChecked());
+  EXPECT_EQ(window->geometry().bottom(), first.bottom());
+
+  controller.showProferencePages(7);
+  EXPECT_EQ(controller.currentPageNumber(), 0);
+}
+
+TEST_F(Preferences, EachPickedColourIsStoredInMemoryAndAnnounced) {
+  ProferenceWindowController controller(config(), center);
+  auto* page = qobject_cast<ProferenceView1Controller*>(controller.currentPage());
+  ASSERT_NE(page, nullptr);
+  page->btnBackgroundColor()->click();
+  QColorDialog* panel = controller.colorPanel();
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(colorChanges, 0);
+
+  panel->setCurrentColor(QColor::fromRgbF(0.25f, 0.5f, 1.0f));
+  panel->setCurrentColor(QColor::fromRgbF(1.0f, 0.0f, 0.5f));
+  EXPECT_EQ(colorChanges, 2);
+  EXPECT_NEAR(config().bgColorR(), 1.0, 1e-3);
+  EXPECT_NEAR(config().bgColorG(), 0.0, 1e-3);
+  EXPECT_NEAR(config().bgColorB(), 0.5, 1e-2);
+  EXPECT_TRUE(store->written().empty());
+}
+
+struct CloseCase {
+  bool me, partner;
+  bool mix, twoChannels;
+  bool expectMe, expectPartner, expectMix, expectTwoChannels;
+};
+
+class PreferencesClose : public Preferences, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(PreferencesClose, MakesTheSidesConsistentAndSaves) {
+  const CloseCase c = GetParam();
+  ProferenceWindowController controller(config(), center);
+  controller.window()->show();
+  config().setRecordMe(std::int64_t{c.me});
+  config().setRecordPartner(std::int64_t{c.partner});
+  config().setMix2OneFile(std::int64_t{c.mix});
+  config().setSave2Channel(std::int64_t{c.twoChannels});
+  bool closed = false;
+  QObject::connect(&controller, &ProferenceWindowController::closed, [&] { closed = true; });
+
+  EXPECT_TRUE(controller.window()->close());
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(prefAsBool(stored(ConfigKey::RecordMe)), c.expectMe);
+  EXPECT_EQ(prefAsBool(stored(ConfigKey::RecordPartner)), c.expectPartner);
+  EXPECT_EQ(prefAsBool(stored(ConfigKey::Mix2OneFile)), c.expectMix);
+  EXPECT_EQ(prefAsBool(stored(ConfigKey::Save2Channel)), c.expectTwoChannels);
+  EXPECT_EQ(config().mix2OneFile(), c.expectMix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, PreferencesClose,
+                         ::testing::Values(
+                             // Both off: both on, mixing as it was.
+                             CloseCase{false, false, true, true, true, true, true, true},
+                             CloseCase{false, false, false, true, true, true, false, true},
+                             // Exactly one side: no mixing.
+                             CloseCase{false, true, true, true, false, true, false, false},
+                             CloseCase{true, false, true, false, true, false, false, false},
+                             // Both on: saved as shown.
+                             CloseCase{true, true, false, true, true, true, false, true}));
+
+TEST_F(Preferences, OpenedModallyOnTheAboutPageAndGoneAfterClosing) {
+  QPointer<ProferenceWindowController> controller = ProferenceWindowController::openModal(
+      ProferenceWindowController::kAboutPage, config(), center, nullptr);
+  ASSERT_TRUE(controller);
+  EXPECT_EQ(controller->currentPageNumber(), 1);
+  EXPECT_EQ(controller->window()->windowTitle(), "About");
+  EXPECT_EQ(controller->window()->windowModality(), Qt::ApplicationModal);
+  EXPECT_TRUE(controller->window()->isVisible());
+  controller->window()->close();
+  EXPECT_TRUE(waitUntil([&] { return controller.isNull(); }));
+  EXPECT_FALSE(store->written().empty());
+}
+
+} // namespace
