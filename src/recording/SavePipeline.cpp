@@ -1,0 +1,178 @@
+#include "recording/SavePipeline.h"
+
+#include "audio/AudioFileManager.h"
+#include "audio/FileHandle.h"
+#include "audio/RecordTrailer.h"
+#include "config/ConfigObject.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr std::size_t kCopyBufferBytes = 256 * 1024;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string fileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+SavePipeline::SavePipeline(ConfigObject& config, EventCenter& events) : m_config(config), m_events(events) {}
+
+std::string SavePipeline::inFolder(const std::string& folder, const std::string& path) {
+  std::string out = folder;
+  if (!out.empty() && out.back() != '/')
+    out += '/';
+  return out + fileNameOf(path);
+}
+
+std::string SavePipeline::mixedPath(const SaveRequest& request, const std::string& folder) {
+  if (!request.stamp.empty())
+    return inFolder(folder, request.stamp + ".wav");
+  return inFolder(folder, request.outputfilename);
+}
+
+std::string SavePipeline::asMp3(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return path + ".mp3";
+  return path.substr(0, dot) + ".mp3";
+}
+
+void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
+  const TrailerBytes trailer =
+      RecordTrailer::build(request.skypeid, request.partnerid, request.duration, request.startdate);
+  Files files;
+  files.local = request.infilename;
+  files.far = request.outfilename;
+  files.folder = inFolder(m_config.getRecordPath(), "");
+  // The folder may have been removed since it was chosen; a save must not fail for that.
+  std::error_code ec;
+  std::filesystem::create_directories(files.folder, ec);
+  files.mixed = mixedPath(request, files.folder);
+
+  if (m_config.mix2OneFile())
+    saveMixed(files, trailer);
+  else
+    savePerSide(files, trailer);
+}
+
+void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
+  const bool twoChannels = m_config.save2Channel();
+  bool mixed = twoChannels ? AudioFileManager::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer)
+                           : AudioFileManager::mix2Wav(files.local, files.far, files.mixed, trailer);
+  if (mixed && !syncFile(files.mixed)) {
+    removeFile(files.mixed);
+    mixed = false;
+  }
+  if (mixed) {
+    if (m_config.AudioFormat() == ConfigObject::kAudioFormatMp3) {
+      const std::string mp3 = asMp3(files.mixed);
+      // The kind follows the file just made, not a setting changed since.
+      if (AudioFileManager::audio_PCMtoMP3(files.mixed, mp3, trailer, twoChannels ? 2 : 1) && syncFile(mp3)) {
+        removeFile(files.mixed);
+        removeFile(files.local);
+        removeFile(files.far);
+        post(files, true, mp3);
+        return;
+      }
+      removeFile(mp3);
+    }
+    // The mix is complete and on disk, with its trailer: the captures are no longer needed.
+    removeFile(files.local);
+    removeFile(files.far);
+    post(files, true, files.mixed);
+    return;
+  }
+
+  // The mix failed (a side missing, or the disk): keep each side that exists as a WAV of its own.
+  const bool anySide = exists(files.local) || exists(files.far);
+  saveCopy(files, files.local, trailer, true);
+  saveCopy(files, files.far, trailer, true);
+  if (!anySide)
+    post(files, false, files.mixed);
+}
+
+void SavePipeline::savePerSide(const Files& files, const TrailerBytes& trailer) {
+  const std::pair<bool (ConfigObject::*)() const, const std::string*> sides[] = {
+      {&ConfigObject::recordMe, &files.local}, {&ConfigObject::recordPartner, &files.far}};
+  for (const auto& [enabled, capture] : sides) {
+    if (!(m_config.*enabled)())
+      continue;
+    if (m_config.AudioFormat() == ConfigObject::kAudioFormatMp3 && exists(*capture)) {
+      const std::string mp3 = asMp3(inFolder(files.folder, *capture));
+      if (AudioFileManager::audio_PCMtoMP3(*capture, mp3, trailer, 1) && syncFile(mp3)) {
+        removeFile(*capture);
+        post(files, true, mp3);
+        continue;
+      }
+      removeFile(mp3);
+    }
+    saveCopy(files, *capture, trailer, false);
+  }
+}
+
+void SavePipeline::saveCopy(const Files& files, const std::string& capture, const TrailerBytes& trailer,
+                            bool silentIfMissing) {
+  if (silentIfMissing && !exists(capture))
+    return;
+  const std::string target = inFolder(files.folder, capture);
+  const bool copied = copyWithTrailer(capture, target, trailer);
+  if (copied)
+    removeFile(capture);
+  post(files, copied, target);
+}
+
+void SavePipeline::post(const Files& files, bool result, const std::string& fileName) {
+  EventPayload payload;
+  payload.set(EventKey::Result, result);
+  payload.set(EventKey::FileName, fileName);
+  payload.set(EventKey::InFileName, files.local);
+  payload.set(EventKey::OutFileName, files.far);
+  m_events.post(EventName::SaveRecordResult, payload);
+}
+
+bool SavePipeline::copyWithTrailer(const std::string& source, const std::string& target,
+                                   const TrailerBytes& trailer) {
+  FileHandle in = FileHandle::openRead(source);
+  if (!in.isOpen())
+    return false;
+  FileHandle out = FileHandle::createExclusive(target);
+  if (!out.isOpen())
+    return false; // an existing target is someone else's file: leave it alone
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = in.readFull(buffer.data(), buffer.size());
+    if (got < 0 || !out.writeAll(buffer.data(), static_cast<std::size_t>(got))) {
+      ok = false;
+      break;
+    }
+    if (static_cast<std::size_t>(got) < buffer.size())
+      break;
+  }
+  ok = out.close() && ok;
+  ok = ok && AudioFileManager::addRecordHeader(target, trailer) && syncFile(target);
+  if (!ok)
+    removeFile(target);
+  return ok;
+}
+
+bool SavePipeline::syncFile(const std::string& path) {
+  FileHandle file = FileHandle::openRead(path);
+  return file.isOpen() && file.sync() && file.close();
+}
+
+void SavePipeline::removeFile(const std::string& path) {
+  ::unlink(path.c_str());
+}

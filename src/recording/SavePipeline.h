@@ -1,0 +1,53 @@
+#pragma once
+
+#include "audio/TrailerLayout.h"
+#include "recording/SaveRequest.h"
+
+#include <string>
+
+class ConfigObject;
+class EventCenter;
+
+// Turns the two captures of a stopped recording into finished recordings in the recordings folder
+// and announces each with "notify_SAVERECORDRESULT". A capture is removed only after the file made
+// from it is completely written and flushed to disk; whatever fails leaves the capture where it is
+// and is announced with "result" false.
+class SavePipeline {
+public:
+  SavePipeline(ConfigObject& config, EventCenter& events);
+
+  // The save thread's work; returns when every file of the request is done.
+  void thd_doSaveRecordFile(const SaveRequest& request);
+
+  // Final paths of a request in a recordings folder.
+  static std::string mixedPath(const SaveRequest& request, const std::string& folder);
+  static std::string inFolder(const std::string& folder, const std::string& path);
+  static std::string asMp3(const std::string& path);
+
+private:
+  struct Files {
+    std::string local;  // L: microphone capture
+    std::string far;    // F: far-side capture
+    std::string mixed;  // M: mixed output in the recordings folder
+    std::string folder; // the recordings folder, ending with "/"
+  };
+
+  void saveMixed(const Files& files, const TrailerBytes& trailer);
+  void savePerSide(const Files& files, const TrailerBytes& trailer);
+  // Copies a capture into the recordings folder and appends the trailer; removes the capture once
+  // the copy is complete. Posts the outcome unless the capture does not exist and silentIfMissing.
+  void saveCopy(const Files& files, const std::string& capture, const TrailerBytes& trailer,
+                bool silentIfMissing);
+  void post(const Files& files, bool result, const std::string& fileName);
+
+  // Copies source to a new target (fails when the target exists) and appends the trailer. A
+  // failed copy leaves no target behind.
+  static bool copyWithTrailer(const std::string& source, const std::string& target,
+                              const TrailerBytes& trailer);
+  // Flushes a finished file to the storage device before its capture is removed.
+  static bool syncFile(const std::string& path);
+  static void removeFile(const std::string& path);
+
+  ConfigObject& m_config;
+  EventCenter& m_events;
+};
