@@ -37,12 +37,12 @@ fuzz_one() {
   local work="$root/$dir/corpus/$name" artifacts="$root/$dir/artifacts"
   mkdir -p "$work" "$artifacts"
   echo "-- fuzz_$name for ${seconds}s"
+  local rc=0
   "$root/$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$work" "$root/tests/fuzz/corpus/$name" \
-    >"$root/$dir/fuzz_$name.log" 2>&1
-  local rc=$?
+    >"$root/$dir/fuzz_$name.log" 2>&1 || rc=$?
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|cov: .*ft:' "$root/$dir/fuzz_$name.log" |
-    tail -3 | sed "s/^/   $name: /"
+    tail -3 | sed "s/^/   $name: /" || true
   if [ $rc -ne 0 ]; then
     echo "fuzz_$name FAILED (exit $rc); log: $dir/fuzz_$name.log" >&2
     tail -60 "$root/$dir/fuzz_$name.log" >&2
