@@ -1,0 +1,317 @@
+#include "recording/SkypeCallObject.h"
+
+#include "RecordingTestSupport.h"
+#include "skype/EventNames.h"
+#include "support/LinkHarness.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr const char* kStamp = "03_05_2014 09_07_03"; // LinkHarness::kDefaultNow in UTC
+
+class RecordingTest : public ::testing::Test {
+protected:
+  std::string tmp() const { return h.config->getRecordTempPath(); }
+  std::string rec() const { return h.config->getRecordPath(); }
+  static std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+  void touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+  ScopedTimeZone zone{"UTC"};
+  LinkHarness h;
+};
+
+TEST_F(RecordingTest, StampIsLocalTime) {
+  EXPECT_EQ(SkypeCallObject::formatStamp(LinkHarness::kDefaultNow), kStamp);
+  EXPECT_EQ(SkypeCallObject::formatStamp(LinkHarness::kDefaultNow + 0.999), kStamp);
+  ScopedTimeZone shanghai("CST-8");
+  EXPECT_EQ(SkypeCallObject::formatStamp(LinkHarness::kDefaultNow), "03_05_2014 17_07_03");
+  EXPECT_EQ(SkypeCallObject::formatStamp(0.0), "01_01_1970 08_00_00");
+}
+
+TEST_F(RecordingTest, AutomaticCallFromRingingToFinished) {
+  h.line("CURRENTUSERHANDLE alice");
+  h.now = LinkHarness::kDefaultNow - 20;
+  h.line("CALL 7 STATUS RINGING");
+  auto call = h.call(7);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->startdate(), h.now);
+  h.clearTimeline();
+
+  h.now = LinkHarness::kDefaultNow;
+  h.line("CALL 7 STATUS INPROGRESS");
+  const std::string me = tmp() + kStamp + "_me.wav";
+  const std::string part = tmp() + kStamp + "_part.wav";
+  EXPECT_THAT(h.timeline(),
+              ElementsAre("command GET CALL 7 PARTNER HANDLE ", "command GET CALL 7 PARTNER_HANDLE",
+                          "command ALTER CALL 7 SET_CAPTURE_MIC file=" + quoted(me),
+                          "command ALTER CALL 7  SET_OUTPUT file=" + quoted(part), "event notify_STARTRECORD",
+                          "event notify_CALLSTATUSCHANGED status=5"));
+  EXPECT_TRUE(call->isRecording());
+  EXPECT_EQ(call->startdate(), LinkHarness::kDefaultNow); // the recording's start, not the ringing
+  EXPECT_EQ(call->infilename(), me);
+  EXPECT_EQ(call->outfilename(), part);
+
+  h.line("CALL 7 PARTNER_HANDLE bob");
+  h.line("CALL 7 DURATION 65");
+  h.clearTimeline();
+  h.now = LinkHarness::kDefaultNow + 66;
+  h.line("CALL 7 STATUS FINISHED");
+  EXPECT_THAT(h.timeline(),
+              ElementsAre("command ALTER CALL 7  SET_OUTPUT file=\"\"",
+                          "command ALTER CALL 7 SET_CAPTURE_MIC file=\"\"", "event notify_STOPRECORD",
+                          "event notify_CALLSTATUSCHANGED status=7"));
+  EXPECT_FALSE(call->isRecording());
+  EXPECT_EQ(call->enddate(), h.now);
+
+  const auto saves = h.saves();
+  ASSERT_EQ(saves.size(), 1u);
+  const SaveRequest& request = saves[0];
+  EXPECT_EQ(request.duration, 65);
+  EXPECT_EQ(request.skypeid, "alice");
+  EXPECT_EQ(request.partnerid, "bob");
+  EXPECT_EQ(request.startdate, LinkHarness::kDefaultNow);
+  EXPECT_EQ(request.stamp, kStamp);
+  EXPECT_EQ(request.infilename, me);
+  EXPECT_EQ(request.outfilename, part);
+  EXPECT_EQ(request.outputfilename, rec() + kStamp + ".wav");
+  EXPECT_EQ(call->outputfilename(), request.outputfilename);
+}
+
+TEST_F(RecordingTest, ScriptedPartnerAnswerArrivesBeforeTheSave) {
+  h.api.addReply("GET CALL 7 PARTNER_HANDLE", {"CALL 7 PARTNER_HANDLE carol"});
+  h.api.addReply("GET CALL 7 PARTNER HANDLE ", {"ERROR 7 GET: invalid WHAT"});
+  h.line("CALL 7 STATUS INPROGRESS");
+  h.api.pump();
+  h.line("CALL 7 STATUS FINISHED");
+  ASSERT_EQ(h.saves().size(), 1u);
+  EXPECT_EQ(h.saves()[0].partnerid, "carol");
+}
+
+TEST_F(RecordingTest, RepeatedStatusesPostAgainButDoNotActAgain) {
+  h.line("CALL 7 STATUS INPROGRESS");
+  h.clearTimeline();
+  h.line("CALL 7 STATUS INPROGRESS");
+  EXPECT_THAT(h.timeline(), ElementsAre("event notify_CALLSTATUSCHANGED status=5"));
+  h.line("CALL 7 STATUS FINISHED");
+  h.clearTimeline();
+  h.line("CALL 7 STATUS FINISHED");
+  EXPECT_THAT(h.timeline(), ElementsAre("event notify_CALLSTATUSCHANGED status=7"));
+  EXPECT_EQ(h.saves().size(), 1u);
+}
+
+TEST_F(RecordingTest, EndingsWithoutRecordingOnlyStampTheEnd) {
+  for (const char* word : {"FINISHED", "MISSED", "REFUSED", "BUSY", "CANCELLED"}) {
+    LinkHarness fresh;
+    fresh.line("CALL 3 STATUS RINGING");
+    fresh.now += 30;
+    fresh.clearTimeline();
+    fresh.line(std::string("CALL 3 STATUS ") + word);
+    EXPECT_EQ(fresh.call(3)->enddate(), fresh.now) << word;
+    EXPECT_THAT(fresh.api.commands(), IsEmpty()) << word;
+    EXPECT_THAT(fresh.saves(), IsEmpty()) << word;
+  }
+  LinkHarness held;
+  held.line("CALL 3 STATUS ONHOLD");
+  EXPECT_EQ(held.call(3)->startdate(), std::nullopt);
+  EXPECT_EQ(held.call(3)->enddate(), std::nullopt);
+}
+
+TEST_F(RecordingTest, ManualModeWaitsForTheRecordButton) {
+  h.config->setRecordMode(std::int64_t{1});
+  h.line("CALL 7 STATUS INPROGRESS");
+  EXPECT_THAT(h.api.commands(), IsEmpty());
+  EXPECT_FALSE(h.call(7)->isRecording());
+
+  // The record button: the first unfinished call, started or stopped.
+  auto current = h.calls.getUnfinishedCall();
+  ASSERT_EQ(current, h.call(7));
+  current->startRecord();
+  EXPECT_TRUE(current->isRecording());
+  EXPECT_EQ(h.api.commands().size(), 4u);
+  current->stopRecord();
+  EXPECT_EQ(h.saves().size(), 1u);
+  // Back to INPROGRESS after a hold while stopped by hand: still nothing in manual mode.
+  h.line("CALL 7 STATUS ONHOLD");
+  h.line("CALL 7 STATUS INPROGRESS");
+  EXPECT_FALSE(current->isRecording());
+}
+
+struct SidesCase {
+  bool recordMe;
+  bool recordPartner;
+  std::vector<std::string> startCommands; // with <me> and <part> for the capture paths
+};
+
+class SidesTest : public RecordingTest, public ::testing::WithParamInterface<SidesCase> {};
+
+TEST_P(SidesTest, StartSendsTheEnabledSidesAndStopSendsBoth) {
+  const SidesCase c = GetParam();
+  h.config->setRecordMe(c.recordMe);
+  h.config->setRecordPartner(c.recordPartner);
+  h.line("CALL 7 STATUS INPROGRESS");
+  std::vector<std::string> expected = {"GET CALL 7 PARTNER HANDLE ", "GET CALL 7 PARTNER_HANDLE"};
+  for (std::string command : c.startCommands) {
+    if (auto at = command.find("<me>"); at != std::string::npos)
+      command.replace(at, 4, quoted(tmp() + kStamp + "_me.wav"));
+    if (auto at = command.find("<part>"); at != std::string::npos)
+      command.replace(at, 6, quoted(tmp() + kStamp + "_part.wav"));
+    expected.push_back(command);
+  }
+  EXPECT_EQ(h.api.commands(), expected);
+  EXPECT_TRUE(h.call(7)->isRecording());
+  EXPECT_THAT(h.events(), ::testing::Contains("notify_STARTRECORD"));
+
+  h.api.clear();
+  h.line("CALL 7 STATUS FINISHED");
+  EXPECT_THAT(h.api.commands(),
+              ElementsAre("ALTER CALL 7  SET_OUTPUT file=\"\"", "ALTER CALL 7 SET_CAPTURE_MIC file=\"\""));
+  EXPECT_EQ(h.saves().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SidesTest,
+                         ::testing::Values(SidesCase{true,
+                                                     true,
+                                                     {"ALTER CALL 7 SET_CAPTURE_MIC file=<me>",
+                                                      "ALTER CALL 7  SET_OUTPUT file=<part>"}},
+                                           SidesCase{false, true, {"ALTER CALL 7  SET_OUTPUT file=<part>"}},
+                                           SidesCase{true, false, {"ALTER CALL 7 SET_CAPTURE_MIC file=<me>"}},
+                                           SidesCase{false, false, {}}));
+
+TEST_F(RecordingTest, StopFlagRefusesEveryStartWithoutTrace) {
+  h.config->setIsNeedClose(true);
+  h.line("CALL 7 STATUS INPROGRESS");
+  h.call(7)->startRecord();
+  h.api.attach(1);
+  EXPECT_FALSE(h.call(7)->isRecording());
+  EXPECT_THAT(h.api.commands(), ElementsAre("GET PROFILE FULLNAME"));
+  for (const auto& event : h.events())
+    EXPECT_NE(event, "notify_STARTRECORD");
+}
+
+class DetachTest : public RecordingTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(DetachTest, DetachStopsTheRecordingAndSavesIt) {
+  h.line("CALL 7 STATUS INPROGRESS");
+  h.line("CALL 8 STATUS RINGING");
+  h.clearTimeline();
+  h.api.attach(GetParam());
+  EXPECT_FALSE(h.call(7)->isRecording());
+  EXPECT_THAT(h.api.commands(),
+              ElementsAre("ALTER CALL 7  SET_OUTPUT file=\"\"", "ALTER CALL 7 SET_CAPTURE_MIC file=\"\""));
+  EXPECT_EQ(h.saves().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, DetachTest, ::testing::Values(0u, 7u));
+
+TEST_F(RecordingTest, ClientGoingAwayStopsTheRecording) {
+  h.line("CALL 7 STATUS INPROGRESS");
+  h.api.becomeUnavailable();
+  EXPECT_FALSE(h.call(7)->isRecording());
+  EXPECT_EQ(h.saves().size(), 1u);
+}
+
+TEST_F(RecordingTest, NewAttachStartsCallsInProgressOrOnHold) {
+  h.config->setRecordMode(std::int64_t{1});
+  h.line("CALL 1 STATUS INPROGRESS");
+  h.line("CALL 2 STATUS ONHOLD");
+  h.line("CALL 3 STATUS RINGING");
+  h.line("CALL 4 STATUS LOCALHOLD");
+  h.api.attach(1);
+  EXPECT_FALSE(h.call(1)->isRecording()); // manual mode
+  h.config->setRecordMode(std::int64_t{0});
+  h.api.attach(1);
+  EXPECT_TRUE(h.call(1)->isRecording());
+  EXPECT_TRUE(h.call(2)->isRecording());
+  EXPECT_FALSE(h.call(3)->isRecording());
+  EXPECT_FALSE(h.call(4)->isRecording());
+  // Both started in the same second, so they keep apart by their stamps.
+  EXPECT_NE(h.call(1)->infilename(), h.call(2)->infilename());
+}
+
+TEST_F(RecordingTest, SameSecondRecordingsGetDistinctNames) {
+  h.config->setRecordMode(std::int64_t{1});
+  h.line("CALL 1 STATUS INPROGRESS");
+  h.line("CALL 2 STATUS INPROGRESS");
+  h.call(1)->startRecord();
+  h.call(1)->stopRecord();
+  h.call(2)->startRecord();
+  h.call(2)->stopRecord();
+  h.call(1)->startRecord(); // again, still the same second
+  h.call(1)->stopRecord();
+  const auto saves = h.saves();
+  ASSERT_EQ(saves.size(), 3u);
+  EXPECT_EQ(saves[0].stamp, kStamp);
+  EXPECT_EQ(saves[1].stamp, std::string(kStamp) + "-2");
+  EXPECT_EQ(saves[2].stamp, std::string(kStamp) + "-3");
+  EXPECT_EQ(saves[1].infilename, tmp() + kStamp + "-2_me.wav");
+  EXPECT_EQ(saves[1].outfilename, tmp() + kStamp + "-2_part.wav");
+  EXPECT_EQ(saves[1].outputfilename, rec() + kStamp + "-2.wav");
+  for (const auto& save : saves)
+    EXPECT_EQ(save.startdate, LinkHarness::kDefaultNow); // the trailer keeps the real start
+}
+
+TEST_F(RecordingTest, NamesTakenOnDiskAreSkipped) {
+  const std::vector<std::pair<std::string, bool>> existing = {
+      {"tmp _me.wav", true}, {"tmp _part.wav", true}, {"rec .wav", true},      {"rec .mp3", true},
+      {"rec _me.wav", true}, {"rec _part.mp3", true}, {"rec .wav.bak", false}, {"tmp .wav", false}};
+  for (const auto& [where, taken] : existing) {
+    LinkHarness fresh;
+    const std::string folder =
+        where.substr(0, 3) == "tmp" ? fresh.config->getRecordTempPath() : fresh.config->getRecordPath();
+    touch(folder + kStamp + where.substr(4));
+    fresh.line("CALL 1 STATUS INPROGRESS");
+    const std::string expected = taken ? std::string(kStamp) + "-2" : kStamp;
+    EXPECT_EQ(fresh.call(1)->stamp(), expected) << where;
+    EXPECT_EQ(fresh.call(1)->infilename(), fresh.config->getRecordTempPath() + expected + "_me.wav") << where;
+  }
+}
+
+TEST_F(RecordingTest, EachRecordingOfOneCallHasItsOwnTimeAndFiles) {
+  h.config->setRecordMode(std::int64_t{1});
+  h.line("CALL 7 STATUS INPROGRESS");
+  h.call(7)->startRecord();
+  h.call(7)->stopRecord();
+  h.now += 125;
+  h.call(7)->startRecord();
+  h.call(7)->stopRecord();
+  const auto saves = h.saves();
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[1].stamp, "03_05_2014 09_09_08");
+  EXPECT_EQ(saves[1].startdate, LinkHarness::kDefaultNow + 125);
+  EXPECT_NE(saves[0].outputfilename, saves[1].outputfilename);
+}
+
+TEST_F(RecordingTest, AttachHandlerEndsWithTheCallObject) {
+  const auto before = h.center.observerCount(EventName::AttachSkypeStatus);
+  {
+    SkypeCallObject call(h.environment());
+    EXPECT_EQ(h.center.observerCount(EventName::AttachSkypeStatus), before + 1);
+  }
+  EXPECT_EQ(h.center.observerCount(EventName::AttachSkypeStatus), before);
+}
+
+using RecordingDeathTest = RecordingTest;
+
+TEST_F(RecordingDeathTest, StartAndStopOnDifferentThreadsIsCaughtInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  h.line("CALL 7 STATUS INPROGRESS");
+  auto call = h.call(7);
+  ASSERT_TRUE(call->isRecording());
+  EXPECT_DEBUG_DEATH(
+      {
+        std::thread other([&call] { call->stopRecord(); });
+        other.join();
+      },
+      "different threads");
+}
+
+} // namespace
