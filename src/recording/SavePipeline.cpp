@@ -8,7 +8,9 @@
 #include "skype/EventNames.h"
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -86,7 +88,6 @@ void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
         post(files, true, mp3);
         return;
       }
-      removeFile(mp3);
     }
     // The mix is complete and on disk, with its trailer: the captures are no longer needed.
     removeFile(files.local);
@@ -104,21 +105,36 @@ void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
 }
 
 void SavePipeline::savePerSide(const Files& files, const TrailerBytes& trailer) {
-  const std::pair<bool (ConfigObject::*)() const, const std::string*> sides[] = {
-      {&ConfigObject::recordMe, &files.local}, {&ConfigObject::recordPartner, &files.far}};
-  for (const auto& [enabled, capture] : sides) {
-    if (!(m_config.*enabled)())
+  struct Side {
+    const std::string* capture;
+    bool enabled;
+    std::string mp3;
+    bool encoded = false;
+  };
+  Side sides[] = {{&files.local, m_config.recordMe(), {}}, {&files.far, m_config.recordPartner(), {}}};
+  const bool mp3 = m_config.AudioFormat() == ConfigObject::kAudioFormatMp3;
+  if (mp3) {
+    for (Side& side : sides)
+      side.mp3 = asMp3(inFolder(files.folder, *side.capture));
+    // The two sides are encoded at once, so a pair takes about the time of one.
+    const auto encodeSide = [&trailer](Side& side) {
+      if (side.enabled && exists(*side.capture))
+        side.encoded = encodeMp3(*side.capture, side.mp3, trailer, 1);
+    };
+    std::thread farSide(encodeSide, std::ref(sides[1]));
+    encodeSide(sides[0]);
+    farSide.join();
+  }
+  // Outcomes in the fixed order, the local side first.
+  for (Side& side : sides) {
+    if (!side.enabled)
       continue;
-    if (m_config.AudioFormat() == ConfigObject::kAudioFormatMp3 && exists(*capture)) {
-      const std::string mp3 = asMp3(inFolder(files.folder, *capture));
-      if (AudioFileManager::audio_PCMtoMP3(*capture, mp3, trailer, 1) && syncFile(mp3)) {
-        removeFile(*capture);
-        post(files, true, mp3);
-        continue;
-      }
-      removeFile(mp3);
+    if (side.encoded) {
+      removeFile(*side.capture);
+      post(files, true, side.mp3);
+      continue;
     }
-    saveCopy(files, *capture, trailer, false);
+    saveCopy(files, *side.capture, trailer, false);
   }
 }
 
@@ -166,6 +182,16 @@ bool SavePipeline::copyWithTrailer(const std::string& source, const std::string&
   if (!ok)
     removeFile(target);
   return ok;
+}
+
+bool SavePipeline::encodeMp3(const std::string& wav, const std::string& mp3, const TrailerBytes& trailer,
+                             int layoutKind) {
+  if (!AudioFileManager::audio_PCMtoMP3(wav, mp3, trailer, layoutKind))
+    return false; // the encoder left no output of its own
+  if (syncFile(mp3))
+    return true;
+  removeFile(mp3);
+  return false;
 }
 
 bool SavePipeline::syncFile(const std::string& path) {

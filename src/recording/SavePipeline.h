@@ -44,6 +44,9 @@ private:
   // failed copy leaves no target behind.
   static bool copyWithTrailer(const std::string& source, const std::string& target,
                               const TrailerBytes& trailer);
+  // Encodes and flushes the MP3; a failure leaves no MP3 behind.
+  static bool encodeMp3(const std::string& wav, const std::string& mp3, const TrailerBytes& trailer,
+                        int layoutKind);
   // Flushes a finished file to the storage device before its capture is removed.
   static bool syncFile(const std::string& path);
   static void removeFile(const std::string& path);
