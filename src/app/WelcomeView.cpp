@@ -1,0 +1,140 @@
+#include "app/WelcomeView.h"
+
+#include "library/WindowColor.h"
+#include "skype/EventNames.h"
+#include "skype/SkypeObject.h"
+#include "util/Platform.h"
+#include "util/Workspace.h"
+
+#include <QPainter>
+#include <QPushButton>
+
+namespace {
+const std::vector<LocalizedText> kWelcomeTexts{
+    {"call_echo123_title", "Call Sound Test Services", "呼叫echo123语音测试系统"},
+    {"run_skype", "Run Skype", "运行Skype"},
+    {"waiting_skype", "Waiting for the response of Skype ",
+     "请查看Skype窗口,在出现的提示窗口中 选择允许访问即可!"},
+    {"connect_skype_ok", "Welcome to Orvane Recorder", "连接Skype成功,现在可以进行通话录音了"},
+    {"pls_run_skype", "Where is your Skype?", "请首先运行Skype,在Skype的弹出窗口中 选择允许访问"},
+};
+
+constexpr const char* kRunSkypeUrl = "skype:";
+constexpr const char* kEchoTestUrl = "skype:echo123";
+} // namespace
+
+WelcomeView::SkypeLink WelcomeView::SkypeLink::shared() {
+  return SkypeLink{[] { return SkypeObject::SkypeManager().attachedSkype(); },
+                   [] { return SkypeObject::SkypeManager().skypeIsRunning(); }};
+}
+
+WelcomeView::WelcomeView(const QSize& size, SkypeLink link, QWidget* parent)
+    : QWidget(parent), m_link(std::move(link)) {
+  setGeometry(0, 0, size.width(), size.height());
+  m_lang.applyTexts(texts());
+  initButton();
+  m_attachObserver = observeEvent(EventName::AttachSkypeStatus,
+                                  [this](const EventPayload& payload) { onAttachSkypeStatus(payload); });
+  // A view made after attaching starts in the attached look.
+  m_attachSkypeStatus = m_link.attachedSkype ? m_link.attachedSkype() : 0;
+  layoutForState();
+}
+
+WelcomeView::~WelcomeView() {
+  m_attachObserver.reset();
+}
+
+const std::vector<LocalizedText>& WelcomeView::texts() {
+  return kWelcomeTexts;
+}
+
+void WelcomeView::initButton() {
+  auto makeButton = [this](const char* key) {
+    auto* button = new QPushButton(QString::fromStdString(m_lang.text(key)), this);
+    button->setGeometry(0, 0, kButtonWidth, kButtonHeight);
+    button->setToolTip(button->text());
+    button->hide();
+    return button;
+  };
+  m_callEcho123Button = makeButton("call_echo123_title");
+  m_runSkypeButton = makeButton("run_skype");
+  connect(m_callEcho123Button, &QPushButton::clicked, this, &WelcomeView::onCallEcho123ButtonClick);
+  connect(m_runSkypeButton, &QPushButton::clicked, this, &WelcomeView::onRunSkypeButtonClick);
+}
+
+void WelcomeView::onAttachSkypeStatus(const EventPayload& payload) {
+  const std::int32_t status = static_cast<std::int32_t>(payload.integer(EventKey::AttachStatus).value_or(-1));
+  // The status may be posted on another thread: the view changes on its own thread only.
+  QMetaObject::invokeMethod(
+      this, [this, status] { setAttachStatus(status); }, Qt::AutoConnection);
+}
+
+void WelcomeView::setAttachStatus(std::int32_t status) {
+  m_attachSkypeStatus = status;
+  layoutForState();
+  repaint();
+}
+
+void WelcomeView::onCallEcho123ButtonClick() {
+  Platform::workspace().openUrl(kEchoTestUrl);
+}
+
+void WelcomeView::onRunSkypeButtonClick() {
+  Platform::workspace().openUrl(kRunSkypeUrl);
+}
+
+QString WelcomeView::welcomeText() const {
+  return m_welcomeTextKey.empty() ? QString() : QString::fromStdString(m_lang.text(m_welcomeTextKey));
+}
+
+void WelcomeView::layoutForState() {
+  const int centerX = width() / 2;
+  const int buttonTop = height() / 2 + kButtonBelowMiddle;
+  const QPoint buttonAt(centerX - kButtonLeftOfCenter, buttonTop);
+  switch (m_attachSkypeStatus) {
+  case 1:
+    m_welcomeTextKey = "connect_skype_ok";
+    m_runSkypeButton->hide();
+    m_callEcho123Button->move(buttonAt);
+    m_callEcho123Button->show();
+    break;
+  case 2: {
+    m_welcomeTextKey = "waiting_skype";
+    const bool running = m_link.skypeIsRunning && m_link.skypeIsRunning();
+    m_runSkypeButton->setVisible(!running);
+    m_runSkypeButton->move(buttonAt);
+    break;
+  }
+  case 0: {
+    const bool running = m_link.skypeIsRunning && m_link.skypeIsRunning();
+    m_welcomeTextKey = running ? "waiting_skype" : "pls_run_skype";
+    m_runSkypeButton->setVisible(!running);
+    m_runSkypeButton->move(buttonAt);
+    break;
+  }
+  default:
+    // An unknown status leaves text and buttons as they are.
+    break;
+  }
+}
+
+void WelcomeView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutForState();
+}
+
+void WelcomeView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), WindowColor::current());
+  const QString text = welcomeText();
+  if (text.isEmpty())
+    return;
+  QFont font(QStringLiteral("Times"));
+  font.setPointSize(kTextSize);
+  painter.setFont(font);
+  painter.setPen(Qt::gray);
+  const QFontMetrics metrics(font);
+  const int textWidth = metrics.horizontalAdvance(text);
+  // The point is the text's top-left corner: centred on the view's middle, 180 below its top.
+  painter.drawText(QPoint(width() / 2 - textWidth / 2, kTextTop + metrics.ascent()), text);
+}

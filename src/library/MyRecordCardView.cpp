@@ -1,0 +1,292 @@
+#include "library/MyRecordCardView.h"
+
+#include "library/NamedImage.h"
+#include "library/RecordFlag.h"
+#include "library/RecordListModel.h"
+#include "library/WindowColor.h"
+#include "skype/EventNames.h"
+#include "util/Platform.h"
+#include "util/Workspace.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+namespace {
+// Card geometry, in the card's own coordinates (origin at its top-left corner, y downwards).
+constexpr QPoint kFlagMarkAt{15, 12};
+constexpr int kClockX = 40;
+constexpr int kDurationX = 60;
+constexpr int kLowerLineFromBottom = 25; // the clock, the duration and the buttons sit at H - 25
+constexpr QPoint kMainTextAt{120, 10};
+constexpr int kMainTextSize = 14;     // points, "Times"
+constexpr int kDurationTextSize = 12; // points, the default font
+constexpr int kFrameX = 10;           // the selected card's rounded frame: x 10, y 2,
+constexpr int kFrameY = 2;            // width W - 15, height H - 2, radii 10
+constexpr int kFrameWidthLess = 15;
+constexpr int kFrameHeightLess = 2;
+constexpr double kFrameRadius = 10.0;
+constexpr int kFlagMenuBelowButton = 10; // the flag menu opens this far below the flag button
+constexpr int kTextRightMargin = 10;     // keeps the main text clear of the card's end / buttons
+// Buttons from the right end of the card, in the order of MyRecordCardView::Button.
+constexpr std::array<int, MyRecordCardView::kButtonCount> kButtonFromRight{150, 120, 90, 60, 30};
+
+const std::vector<LocalizedText> kCardTexts{
+    {"playbutton_title", "Play", "播放录音"},
+    {"openbutton_title", "Show in Finder", "打开文件"},
+    {"deletebutton_title", "Delete", "删除文件"},
+    {"remarkbutton_title", "Add Remark", "添加备注"},
+    {"flagbutton_title", "Flag", "标记颜色"},
+    {"flag", "Flag", "标记"},
+    {"flag_red", "Red", "红色"},
+    {"flag_violet", "Purple", "紫色"},
+    {"flag_blue", "Blue", "蓝色"},
+    {"flag_green", "Green", "绿色"},
+    {"flag_yellow", "Yellow", "黄色"},
+    {"flag_gray", "Gray", "灰色"},
+};
+
+constexpr std::array<const char*, MyRecordCardView::kButtonCount> kToolTipKeys{
+    "flagbutton_title", "remarkbutton_title", "playbutton_title", "openbutton_title", "deletebutton_title"};
+
+bool isSelectedIn(const QWidget* widget, const QModelIndex& index) {
+  const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+  return view && view->selectionModel() && view->selectionModel()->isSelected(index);
+}
+
+QString qtext(const TextTable& table, const char* key) {
+  return QString::fromStdString(table.text(key));
+}
+} // namespace
+
+MyRecordCardView::MyRecordCardView(QObject* parent) : QStyledItemDelegate(parent) {
+  m_lang.applyTexts(texts());
+  // Every card follows the window colour at once; the event may come from any thread.
+  m_colorObserver =
+      observeEvent(EventName::RecordColorChanged, [this](const EventPayload&) { emit redrawRequested(); });
+}
+
+MyRecordCardView::~MyRecordCardView() {
+  m_colorObserver.reset();
+  if (m_flagMenu)
+    m_flagMenu->deleteLater();
+}
+
+const std::vector<LocalizedText>& MyRecordCardView::texts() {
+  return kCardTexts;
+}
+
+QRect MyRecordCardView::buttonRect(Button button, int width, int height) {
+  return QRect(width - kButtonFromRight[button], height - kLowerLineFromBottom, kButtonSize, kButtonSize);
+}
+
+std::string MyRecordCardView::buttonImage(Button button, std::uint64_t flag) {
+  switch (button) {
+  case FlagButton:
+    return RecordFlag::imageName(flag);
+  case NoteButton:
+    return "remark_16x16.png";
+  case PlayButton:
+    return "play_16x16.png";
+  case OpenButton:
+    return "folder_16x16.png";
+  case DeleteButton:
+    return "trash_16x16.png";
+  }
+  return std::string();
+}
+
+int MyRecordCardView::buttonAt(const QPoint& point, const QSize& card) {
+  for (int button = 0; button < kButtonCount; ++button) {
+    if (buttonRect(static_cast<Button>(button), card.width(), card.height()).contains(point))
+      return button;
+  }
+  return -1;
+}
+
+QSize MyRecordCardView::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+  // Rows span the list's width; only their height matters.
+  return QSize(1, index.data(RecordListModel::IsWelcomeRole).toBool() ? kWelcomeRowHeight : kCardHeight);
+}
+
+void MyRecordCardView::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+  // The empty-list row is covered by the welcome view, which draws itself.
+  if (index.data(RecordListModel::IsWelcomeRole).toBool())
+    return;
+  // No call to the base painter: the toolkit's selection highlight is not drawn.
+  const bool selected = (option.state & QStyle::State_Selected) || isSelectedIn(option.widget, index);
+  paintCard(painter, option.rect, selected, index);
+}
+
+void MyRecordCardView::paintCard(QPainter* painter, const QRect& rect, bool selected,
+                                 const QModelIndex& index) const {
+  const int width = rect.width();
+  const int height = rect.height();
+  const std::uint64_t flag = index.data(RecordListModel::FlagRole).toULongLong();
+
+  painter->save();
+  painter->translate(rect.topLeft());
+  painter->setClipRect(QRect(0, 0, width, height));
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->fillRect(QRect(0, 0, width, height), WindowColor::current());
+
+  NamedImage::icon(RecordFlag::imageName(flag))
+      .paint(painter, QRect(kFlagMarkAt, QSize(kImageSize, kImageSize)));
+  NamedImage::icon("Time_16x16.png")
+      .paint(painter, QRect(kClockX, height - kLowerLineFromBottom, kImageSize, kImageSize));
+
+  QFont durationFont = QApplication::font();
+  durationFont.setPointSize(kDurationTextSize);
+  painter->setFont(durationFont);
+  painter->setPen(Qt::black);
+  const QFontMetrics durationMetrics(durationFont);
+  painter->drawText(QPoint(kDurationX, height - kLowerLineFromBottom + durationMetrics.ascent()),
+                    index.data(RecordListModel::DurationTextRole).toString());
+
+  QFont mainFont(QStringLiteral("Times"));
+  mainFont.setPointSize(kMainTextSize);
+  painter->setFont(mainFont);
+  painter->setPen(QColor(QString::fromStdString(RecordFlag::colorName(flag))));
+  const QFontMetrics mainMetrics(mainFont);
+  // Kept clear of the buttons on the selected card.
+  const int textEnd = selected ? width - kButtonFromRight[FlagButton] : width;
+  const QString mainText =
+      mainMetrics.elidedText(index.data(RecordListModel::MainTextRole).toString(), Qt::ElideRight,
+                             textEnd - kTextRightMargin - kMainTextAt.x());
+  painter->drawText(QPoint(kMainTextAt.x(), kMainTextAt.y() + mainMetrics.ascent()), mainText);
+
+  if (selected) {
+    painter->setPen(QPen(Qt::gray));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(kFrameX, kFrameY, width - kFrameWidthLess, height - kFrameHeightLess),
+                             kFrameRadius, kFrameRadius);
+    for (int button = 0; button < kButtonCount; ++button) {
+      const QRect frame = buttonRect(static_cast<Button>(button), width, height);
+      const int inset = (kButtonSize - kImageSize) / 2;
+      NamedImage::icon(buttonImage(static_cast<Button>(button), flag))
+          .paint(painter, frame.adjusted(inset, inset, -inset, -inset));
+    }
+  }
+  painter->restore();
+}
+
+bool MyRecordCardView::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+      type != QEvent::MouseButtonDblClick)
+    return false;
+  if (!model || index.data(RecordListModel::IsWelcomeRole).toBool())
+    return false;
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton)
+    return false;
+  // Buttons exist only on the card that is selected when the press comes.
+  const bool selected = (option.state & QStyle::State_Selected) || isSelectedIn(option.widget, index);
+  const QPoint local = mouse->position().toPoint() - option.rect.topLeft();
+  const int button = selected ? buttonAt(local, option.rect.size()) : -1;
+
+  if (type == QEvent::MouseButtonPress) {
+    m_pressedIndex = index;
+    m_pressedButton = button;
+    return button >= 0;
+  }
+  if (type == QEvent::MouseButtonDblClick)
+    return button >= 0;
+  // A click is a press and a release on the same button of the same card: the press that selects a
+  // card never lands on a button, since its buttons were not there yet.
+  const bool clicked = button >= 0 && button == m_pressedButton && m_pressedIndex == index;
+  m_pressedIndex = QPersistentModelIndex();
+  m_pressedButton = -1;
+  if (clicked)
+    onButtonClick(static_cast<Button>(button), index, option.rect, option.widget, model);
+  return button >= 0;
+}
+
+void MyRecordCardView::onButtonClick(Button button, const QModelIndex& index, const QRect& cardRect,
+                                     const QWidget* widget, QAbstractItemModel* model) {
+  const std::string path = index.data(RecordListModel::FileNameRole).toString().toStdString();
+  const EventPayload request{{EventKey::Index, static_cast<std::int64_t>(index.row())}};
+  switch (button) {
+  case PlayButton:
+    Platform::workspace().openFile(path);
+    break;
+  case OpenButton:
+    Platform::workspace().selectFile(path);
+    break;
+  case NoteButton:
+    postEvent(EventName::EditRecordRemark, request);
+    break;
+  case DeleteButton:
+    postEvent(EventName::DeleteRecord, request);
+    break;
+  case FlagButton: {
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    const QWidget* area = view ? view->viewport() : widget;
+    const QRect flagFrame =
+        buttonRect(FlagButton, cardRect.width(), cardRect.height()).translated(cardRect.topLeft());
+    const QPoint topLeft = area ? area->mapToGlobal(flagFrame.topLeft()) : flagFrame.topLeft();
+    popUpFlagMenu(model, index, topLeft, const_cast<QWidget*>(widget));
+    break;
+  }
+  }
+}
+
+QMenu* MyRecordCardView::popUpFlagMenu(QAbstractItemModel* model, const QModelIndex& index,
+                                       const QPoint& flagButtonTopLeft, QWidget* parent) {
+  if (!model || !index.isValid() || index.data(RecordListModel::IsWelcomeRole).toBool())
+    return nullptr;
+  if (m_flagMenu)
+    m_flagMenu->close();
+  auto* menu = new QMenu(qtext(m_lang, "flag"), parent);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const QPersistentModelIndex target(index);
+  for (std::uint64_t flag : RecordFlag::menuOrder()) {
+    const std::string key = RecordFlag::menuKey(flag);
+    QAction* item = menu->addAction(NamedImage::icon(RecordFlag::imageName(flag)),
+                                    QString::fromStdString(m_lang.text(key)));
+    item->setData(QString::fromStdString(key));
+    connect(item, &QAction::triggered, this,
+            [this, model, target, key] { onSelectFlagMenuClick(model, target, key); });
+  }
+  // No item pre-positioned: the menu's top-left lies below the button.
+  menu->popup(flagButtonTopLeft + QPoint(0, kButtonSize + kFlagMenuBelowButton));
+  m_flagMenu = menu;
+  return menu;
+}
+
+void MyRecordCardView::onSelectFlagMenuClick(QAbstractItemModel* model, const QPersistentModelIndex& index,
+                                             const std::string& key) {
+  if (!model || !index.isValid() || index.model() != model)
+    return;
+  const std::uint64_t flag = RecordFlag::fromMenuKey(key);
+  if (flag == index.data(RecordListModel::FlagRole).toULongLong())
+    return;
+  model->setData(index, QVariant::fromValue<qulonglong>(flag), RecordListModel::FlagRole);
+}
+
+bool MyRecordCardView::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event->type() == QEvent::ToolTip && view && !index.data(RecordListModel::IsWelcomeRole).toBool()) {
+    const bool selected = view->selectionModel() && view->selectionModel()->isSelected(index);
+    const QString tip =
+        selected ? toolTipAt(event->pos() - option.rect.topLeft(), option.rect.size()) : QString();
+    if (!tip.isEmpty()) {
+      QToolTip::showText(event->globalPos(), tip, view);
+      return true;
+    }
+    QToolTip::hideText();
+    return true;
+  }
+  return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+QString MyRecordCardView::toolTipAt(const QPoint& point, const QSize& card) const {
+  const int button = buttonAt(point, card);
+  return button < 0 ? QString() : qtext(m_lang, kToolTipKeys[static_cast<std::size_t>(button)]);
+}

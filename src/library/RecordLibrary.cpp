@@ -1,0 +1,309 @@
+#include "library/RecordLibrary.h"
+
+#include "audio/AudioFileManager.h"
+#include "audio/TrailerLayout.h"
+#include "audio/Utf8Text.h"
+#include "library/RecordFlag.h"
+#include "library/RecordTable.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+#include "util/Log.h"
+#include "util/MainQueue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+// The text after the name's last "." is "WAV" or "MP3" in any case.
+bool hasRecordingExtension(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (!dot || std::strlen(dot + 1) != 3)
+    return false;
+  char upper[4] = {};
+  for (int i = 0; i < 3; ++i)
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(dot[1 + i])));
+  return std::strcmp(upper, "WAV") == 0 || std::strcmp(upper, "MP3") == 0;
+}
+
+// The directory test follows symbolic links, as a file manager's "is a directory" does; the entry's
+// own type spares the stat call for plain files and directories.
+bool isDirectory(const dirent& entry, const std::string& path) {
+  if (entry.d_type == DT_DIR)
+    return true;
+  if (entry.d_type == DT_REG)
+    return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class DirectoryReader {
+public:
+  explicit DirectoryReader(const std::string& path) : m_dir(::opendir(path.c_str())) {}
+  ~DirectoryReader() {
+    if (m_dir)
+      ::closedir(m_dir);
+  }
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+  const dirent* next() { return m_dir ? ::readdir(m_dir) : nullptr; }
+
+private:
+  DIR* m_dir;
+};
+} // namespace
+
+int FilesArraySortByDate(const AudioFileObject& a, const AudioFileObject& b) {
+  const ExtendedFloat dateA = a.calldate();
+  const ExtendedFloat dateB = b.calldate();
+  if (dateB > dateA)
+    return 1;
+  if (dateA > dateB)
+    return -1;
+  return 0;
+}
+
+RecordLibrary::RecordLibrary(EventCenter& events, MainQueue& mainQueue, FolderProvider folder)
+    : m_events(events), m_mainQueue(mainQueue), m_folder(std::move(folder)) {}
+
+RecordLibrary::~RecordLibrary() {
+  waitForLoading();
+}
+
+RecordList RecordLibrary::loadFolder(const std::string& folder) {
+  RecordList records;
+  if (folder.empty())
+    return records;
+  // Names are appended to the folder as they are; a folder given without its final "/" gets one.
+  const std::string base = folder.back() == '/' ? folder : folder + '/';
+  DirectoryReader reader(base);
+  while (const dirent* entry = reader.next()) {
+    if (!hasRecordingExtension(entry->d_name))
+      continue;
+    const std::string path = base + entry->d_name;
+    if (isDirectory(*entry, path))
+      continue;
+    try {
+      std::optional<AudioFileObject> record = AudioFileManager::readRecordFile(path);
+      if (record)
+        records.push_back(std::make_shared<AudioFileObject>(*record));
+    } catch (const std::exception& failure) {
+      logLine(failure.what());
+    }
+  }
+  sortByDate(records);
+  return records;
+}
+
+void RecordLibrary::sortByDate(RecordList& records) {
+  // The dates are taken once: each record guards its fields with a lock of its own.
+  std::vector<std::pair<ExtendedFloat, RecordPtr>> keyed;
+  keyed.reserve(records.size());
+  for (auto& record : records)
+    keyed.emplace_back(record->calldate(), std::move(record));
+  // A date that is not a number compares with nothing; taken as "equal to everything" it would break
+  // the sort's ordering rules, so such records are put after all others.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (b.first.isNaN())
+      return !a.first.isNaN();
+    if (a.first.isNaN())
+      return false;
+    return a.first > b.first;
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    records[i] = std::move(keyed[i].second);
+}
+
+void RecordLibrary::setTable(RecordTable* table) {
+  m_table = table;
+}
+
+void RecordLibrary::startLoading() {
+  waitForLoading();
+  m_isLoadingFiles = false;
+  m_loadingThread = std::thread([this] { thd_loadAllAudioFiles(); });
+}
+
+void RecordLibrary::waitForLoading() {
+  if (m_loadingThread.joinable())
+    m_loadingThread.join();
+}
+
+void RecordLibrary::thd_loadAllAudioFiles() {
+  const std::int64_t count = loadAllAudioFiles();
+  if (count > 0)
+    m_events.post(EventName::LoadRecordCompleted, EventPayload{{EventKey::Count, count}});
+}
+
+std::int64_t RecordLibrary::loadAllAudioFiles() {
+  m_isLoadingFiles = true;
+  std::int64_t count = 0;
+  try {
+    RecordList loaded = loadFolder(m_folder ? m_folder() : std::string());
+    count = static_cast<std::int64_t>(loaded.size());
+    // Handed over before the completion event is posted, so the reload it asks for comes after.
+    if (count > 0)
+      dispatchToMain(
+          [this, records = std::move(loaded)]() mutable { adoptLoadedRecords(std::move(records)); });
+  } catch (const std::exception& failure) {
+    logLine(failure.what());
+    count = 0;
+  }
+  m_isLoadingFiles = false;
+  return count;
+}
+
+bool RecordLibrary::addOneFilestoArray(const std::string& path) {
+  std::optional<AudioFileObject> read = AudioFileManager::readRecordFile(path);
+  if (!read)
+    return false;
+  auto record = std::make_shared<AudioFileObject>(*read);
+  record->setFileName(path);
+  // A freshly saved recording carries no flag.
+  record->setFlag(RecordFlag::kNone);
+  dispatchToMain([this, record] {
+    // A file that the full load found too (saved while the folder was read) keeps a single row.
+    if (const auto position = indexOfFile(record->fileName())) {
+      m_records[*position] = record;
+      if (m_table)
+        m_table->recordChanged(*position);
+      return;
+    }
+    insert2FilesArray(record, 0);
+  });
+  return true;
+}
+
+void RecordLibrary::add2FilesArray(RecordPtr record) {
+  const std::size_t position = m_records.size();
+  if (m_table)
+    m_table->beginInsertRecord(position);
+  m_records.push_back(std::move(record));
+  if (m_table)
+    m_table->endInsertRecord(position);
+  if (m_records.size() == 1 && !m_isLoadingFiles)
+    m_events.post(EventName::LoadRecordCompleted);
+}
+
+void RecordLibrary::insert2FilesArray(RecordPtr record, std::size_t position) {
+  position = std::min(position, m_records.size());
+  if (m_table)
+    m_table->beginInsertRecord(position);
+  m_records.insert(m_records.begin() + static_cast<std::ptrdiff_t>(position), std::move(record));
+  if (m_table)
+    m_table->endInsertRecord(position);
+  // The first record replaces the empty-list row: the whole table is reloaded.
+  if (m_records.size() == 1 && !m_isLoadingFiles)
+    m_events.post(EventName::LoadRecordCompleted);
+}
+
+void RecordLibrary::removeFromFilesArray(std::size_t position) {
+  if (position >= m_records.size())
+    return;
+  if (m_table)
+    m_table->beginRemoveRecord(position);
+  m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(position));
+  if (m_table)
+    m_table->endRemoveRecord(position);
+  if (m_records.empty())
+    m_events.post(EventName::LoadRecordCompleted);
+}
+
+void RecordLibrary::onLoadRecordCompleted(const EventPayload&) {
+  dispatchToMain([this] {
+    if (m_table)
+      m_table->reloadData();
+  });
+}
+
+void RecordLibrary::onSaveRecodResult(const EventPayload& payload) {
+  if (payload.integer(EventKey::Result).value_or(0) == 1)
+    addOneFilestoArray(payload.text(EventKey::FileName).value_or(std::string()));
+  else
+    logLine(" save record error");
+}
+
+RecordPtr RecordLibrary::recordAt(std::size_t position) const {
+  return position < m_records.size() ? m_records[position] : nullptr;
+}
+
+std::optional<std::size_t> RecordLibrary::indexOfFile(const std::string& path) const {
+  for (std::size_t i = 0; i < m_records.size(); ++i) {
+    if (m_records[i]->fileName() == path)
+      return i;
+  }
+  return std::nullopt;
+}
+
+bool RecordLibrary::deleteRecordFile(const std::string& path) {
+  // Removed, not moved to a waste basket; a file that is already gone keeps its record.
+  if (path.empty() || ::unlink(path.c_str()) != 0)
+    return false;
+  if (const auto position = indexOfFile(path))
+    removeFromFilesArray(*position);
+  return true;
+}
+
+bool RecordLibrary::changeRemark(const std::string& path, const std::string& remark,
+                                 const std::string& originalRemark) {
+  const std::string text =
+      Utf8Text::cutToUtf16Units(remark, TrailerLayout::kRemarkMaxUtf16Units).value_or(std::string());
+  if (originalRemark.empty() && text.empty())
+    return false;
+  // The result is not shown: the list keeps the new remark even when the file could not take it.
+  AudioFileManager::modifyRecordHeader_remark(path, text);
+  if (const auto position = indexOfFile(path)) {
+    m_records[*position]->setRemark(text);
+    if (m_table)
+      m_table->recordChanged(*position);
+  }
+  return true;
+}
+
+bool RecordLibrary::changeFlag(const std::string& path, std::uint64_t flag) {
+  const auto position = indexOfFile(path);
+  if (!position)
+    return false;
+  const RecordPtr& record = m_records[*position];
+  if (record->flag() == flag)
+    return false;
+  record->setFlag(flag);
+  AudioFileManager::modifyRecordHeader_flag(path, flag);
+  if (m_table)
+    m_table->recordChanged(*position);
+  return true;
+}
+
+void RecordLibrary::adoptLoadedRecords(RecordList loaded) {
+  // Recordings saved while the folder was being read are newer than all of it: they stay on top,
+  // and the loader's copies of their files are dropped.
+  if (!m_records.empty()) {
+    std::unordered_set<std::string> present;
+    for (const auto& record : m_records)
+      present.insert(record->fileName());
+    loaded.erase(
+        std::remove_if(loaded.begin(), loaded.end(),
+                       [&present](const RecordPtr& record) { return present.count(record->fileName()) > 0; }),
+        loaded.end());
+    loaded.insert(loaded.begin(), m_records.begin(), m_records.end());
+  }
+  if (m_table)
+    m_table->beginResetRecords();
+  m_records = std::move(loaded);
+  if (m_table)
+    m_table->endResetRecords();
+}
+
+void RecordLibrary::dispatchToMain(std::function<void()> work) {
+  std::weak_ptr<char> alive = m_alive;
+  m_mainQueue.dispatchAsync([alive = std::move(alive), work = std::move(work)] {
+    if (!alive.expired())
+      work();
+  });
+}

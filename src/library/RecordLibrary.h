@@ -1,0 +1,108 @@
+#pragma once
+
+#include "audio/AudioFileObject.h"
+#include "skype/EventPayload.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class EventCenter;
+class MainQueue;
+class RecordTable;
+
+using RecordPtr = std::shared_ptr<AudioFileObject>;
+using RecordList = std::vector<RecordPtr>;
+
+// The recordings library: one record per recording file, newest first, kept in step with saved and
+// deleted recordings. The list itself is read and changed on the main thread only. The full load
+// builds its list privately on the loading thread, and a newly saved file's trailer is read on its
+// save thread; both hand their records to the main thread through the main queue.
+class RecordLibrary {
+public:
+  using FolderProvider = std::function<std::string()>;
+
+  // folder answers the recordings folder at the moment the load starts.
+  RecordLibrary(EventCenter& events, MainQueue& mainQueue, FolderProvider folder);
+  // Waits for a running load.
+  ~RecordLibrary();
+  RecordLibrary(const RecordLibrary&) = delete;
+  RecordLibrary& operator=(const RecordLibrary&) = delete;
+
+  // The records of a folder's direct entries whose names end in ".wav" or ".mp3" (any case) and
+  // that end with a valid trailer, newest first. Needs no desktop and changes no library.
+  static RecordList loadFolder(const std::string& folder);
+  // Newest first by the 80-bit start time; equal dates keep their order. Records whose date is not
+  // a number go last, so that the ordering stays consistent.
+  static void sortByDate(RecordList& records);
+
+  // Not owned; the table must outlive the library or be unset first.
+  void setTable(RecordTable* table);
+
+  // Starts the loading thread (once per view load).
+  void startLoading();
+  // Waits until the loading thread has finished (its records are then queued for the main thread).
+  void waitForLoading();
+
+  // Entry of the loading thread: the full load, then "notify_doLoadRecordCompleted" with its count
+  // when it found records.
+  void thd_loadAllAudioFiles();
+  // The full load: returns the number of records found; 0 when the load failed.
+  std::int64_t loadAllAudioFiles();
+  // Any thread: reads the file's trailer there and queues its record for position 0 (flag 0).
+  // False when the file has no valid trailer.
+  bool addOneFilestoArray(const std::string& path);
+
+  // List mutations, main thread only.
+  void add2FilesArray(RecordPtr record);
+  void insert2FilesArray(RecordPtr record, std::size_t position);
+  // A position at or beyond the end changes nothing.
+  void removeFromFilesArray(std::size_t position);
+
+  // Observers' work. onSaveRecodResult runs on the save thread that posted the result.
+  void onLoadRecordCompleted(const EventPayload& payload);
+  void onSaveRecodResult(const EventPayload& payload);
+
+  bool isLoadingFiles() const { return m_isLoadingFiles.load(); }
+
+  // Reading the list, main thread only.
+  std::size_t count() const { return m_records.size(); }
+  // Nothing for a position at or beyond the end.
+  RecordPtr recordAt(std::size_t position) const;
+  std::optional<std::size_t> indexOfFile(const std::string& path) const;
+
+  // Record operations, main thread only; each acts on the record of the given file.
+  // Removes the file from disk, then its record. False (nothing changed) when the file could not
+  // be removed.
+  bool deleteRecordFile(const std::string& path);
+  // Keeps the remark's first 60 UTF-16 units and writes it into the file, then into the record.
+  // Nothing happens when both the remark the dialog started from and the new one are empty.
+  // Returns whether the remark was written.
+  bool changeRemark(const std::string& path, const std::string& remark, const std::string& originalRemark);
+  // Writes a different flag into the file and the record; the same flag writes nothing.
+  bool changeFlag(const std::string& path, std::uint64_t flag);
+
+private:
+  void adoptLoadedRecords(RecordList loaded);
+  void dispatchToMain(std::function<void()> work);
+
+  EventCenter& m_events;
+  MainQueue& m_mainQueue;
+  FolderProvider m_folder;
+  RecordTable* m_table = nullptr;
+  RecordList m_records;
+  std::atomic<bool> m_isLoadingFiles{false};
+  std::thread m_loadingThread;
+  // Queued main-thread work runs only while this library lives.
+  std::shared_ptr<char> m_alive = std::make_shared<char>();
+};
+
+// The library's ordering of two records: -1 when a goes before b (a starts later), 1 when a goes
+// after b, 0 for equal dates or dates that don't compare.
+int FilesArraySortByDate(const AudioFileObject& a, const AudioFileObject& b);

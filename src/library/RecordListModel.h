@@ -1,0 +1,53 @@
+#pragma once
+
+#include "library/RecordTable.h"
+
+#include <QAbstractListModel>
+
+class RecordLibrary;
+
+// The recordings as rows of the list view: one row per record, or, while the library is empty, the
+// single empty-list row that holds the welcome view. Reads the library on the main thread only; the
+// library announces each change through RecordTable, synchronously.
+class RecordListModel : public QAbstractListModel, public RecordTable {
+  Q_OBJECT
+public:
+  enum Role {
+    IsWelcomeRole = Qt::UserRole + 1, // bool: the empty-list row
+    FileNameRole,                     // QString: full path
+    DateTextRole,                     // QString: long date and time of the start
+    DurationTextRole,                 // QString: "HH:mm:ss"
+    RemarkRole,                       // QString: the remark, empty when none
+    FlagRole,                         // qulonglong: colour flag; writable
+    MainTextRole,                     // QString: the remark when there is one, else the date
+  };
+
+  explicit RecordListModel(RecordLibrary& library, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  // FlagRole: writes a different flag into the recording's file; the same flag changes nothing.
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  bool isEmptyLibrary() const;
+
+  void beginInsertRecord(std::size_t position) override;
+  void endInsertRecord(std::size_t position) override;
+  void beginRemoveRecord(std::size_t position) override;
+  void endRemoveRecord(std::size_t position) override;
+  void beginResetRecords() override;
+  void endResetRecords() override;
+  void recordChanged(std::size_t position) override;
+  void reloadData() override;
+
+signals:
+  // After every full reload (the empty-list row may have come or gone).
+  void reloaded();
+
+private:
+  RecordLibrary& m_library;
+  // A change between no record and one record swaps the empty-list row for a card (or back): the
+  // row count stays 1, so it is announced as a reset.
+  bool m_changeIsReset = false;
+};

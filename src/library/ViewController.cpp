@@ -1,0 +1,258 @@
+#include "library/ViewController.h"
+
+#include "config/ConfigObject.h"
+#include "library/MyRecordCardView.h"
+#include "library/NamedImage.h"
+#include "library/RecordDateText.h"
+#include "library/RecordFormat.h"
+#include "library/RecordListModel.h"
+#include "library/WindowColor.h"
+#include "skype/EventNames.h"
+#include "skype/SkypeObject.h"
+#include "util/Platform.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+// The 50 trailing blanks widen the confirmation so that the file's path below fits on fewer lines.
+const std::string kFiftyBlanks(50, ' ');
+const std::string kDeleteConfirmEnglish = "Do you want to delete it ?" + kFiftyBlanks;
+const std::string kDeleteConfirmChinese = "您确认要删除此录音文件吗? 请谨慎操作!" + kFiftyBlanks;
+
+const std::vector<LocalizedText> kControllerTexts{
+    {"pls_input_remark", "Memo", "请输入备注信息"},
+    {"delete_confirm_txt", kDeleteConfirmEnglish.c_str(), kDeleteConfirmChinese.c_str()},
+    {"OK", "OK", "确定"},
+    {"Cancel", "Cancel", "取消"},
+};
+
+// The remark field before its first dialog, and its size inside a dialog.
+const QRect kRemarkFieldFirstFrame(5, 10, 10, 10);
+constexpr QSize kRemarkFieldSize(280, 25);
+constexpr int kDialogIconSize = 32;
+} // namespace
+
+ViewController::ViewController(QWidget* parent) : ViewController(Services{}, parent) {}
+
+ViewController::ViewController(Services services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)) {
+  if (!m_services.mainQueue)
+    m_services.mainQueue = &Platform::mainQueue();
+  if (!m_services.recordPath)
+    m_services.recordPath = [] { return ConfigObject::shareObj().getRecordPath(); };
+  if (!m_services.connectSkype)
+    m_services.connectSkype = [] { SkypeObject::SkypeManager().connect(); };
+  if (!m_services.skypeLink.attachedSkype || !m_services.skypeLink.skypeIsRunning)
+    m_services.skypeLink = WelcomeView::SkypeLink::shared();
+  viewDidLoad();
+}
+
+ViewController::~ViewController() {
+  m_observers.clear();
+  if (m_dialog)
+    delete m_dialog.data();
+  // The list view and its model read the library: they go first.
+  delete m_tableView;
+  m_tableView = nullptr;
+  m_library->setTable(nullptr);
+  delete m_model;
+  m_model = nullptr;
+  m_library.reset();
+}
+
+const std::vector<LocalizedText>& ViewController::texts() {
+  return kControllerTexts;
+}
+
+void ViewController::viewDidLoad() {
+  m_lang.applyTexts(texts());
+  m_library = std::make_unique<RecordLibrary>(EventCenter::defaultCenter(), *m_services.mainQueue,
+                                              m_services.recordPath);
+
+  m_tableView = new QListView(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_tableView);
+  m_model = new RecordListModel(*m_library, this);
+  m_library->setTable(m_model);
+  m_cardView = new MyRecordCardView(this);
+  m_tableView->setItemDelegate(m_cardView);
+  m_tableView->setModel(m_model);
+  // Every row of a state has the same height (cards 35, or the single empty-list row), so the
+  // view can lay out thousands of rows without asking each one.
+  m_tableView->setUniformItemSizes(true);
+  m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_tableView->setFrameShape(QFrame::NoFrame);
+  m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  connect(m_model, &RecordListModel::reloaded, this, &ViewController::rebuildWelcomeRow);
+  connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &ViewController::tableViewSelectionDidChange);
+  connect(m_cardView, &MyRecordCardView::redrawRequested, m_tableView->viewport(),
+          qOverload<>(&QWidget::update));
+
+  applyBackground();
+
+  auto onMain = [this](void (ViewController::*handler)(const EventPayload&)) {
+    return [this, handler](const EventPayload& payload) {
+      QMetaObject::invokeMethod(
+          this, [this, handler, payload] { (this->*handler)(payload); }, Qt::AutoConnection);
+    };
+  };
+  m_observers.add(observeEvent(EventName::SaveRecordResult,
+                               [this](const EventPayload& payload) { onSaveRecodResult(payload); }));
+  m_observers.add(observeEvent(EventName::DeleteRecord, onMain(&ViewController::onDoDeleteRecod)));
+  m_observers.add(observeEvent(EventName::EditRecordRemark, onMain(&ViewController::onDoEditRecodMark)));
+  m_observers.add(observeEvent(EventName::LoadRecordCompleted,
+                               [this](const EventPayload& payload) { onLoadRecordCompleted(payload); }));
+  m_observers.add(observeEvent(EventName::RecordColorChanged, onMain(&ViewController::onRecordColorChanged)));
+
+  m_library->startLoading();
+
+  m_remarkField = new QLineEdit(this);
+  m_remarkField->setPlaceholderText(QString::fromStdString(m_lang.text("pls_input_remark")));
+  m_remarkField->setGeometry(kRemarkFieldFirstFrame);
+  m_remarkField->hide();
+
+  rebuildWelcomeRow();
+  m_services.connectSkype();
+}
+
+void ViewController::applyBackground() {
+  QPalette palette = m_tableView->palette();
+  const QColor color = WindowColor::current();
+  palette.setColor(QPalette::Base, color);
+  palette.setColor(QPalette::Window, color);
+  m_tableView->setPalette(palette);
+}
+
+void ViewController::rebuildWelcomeRow() {
+  if (!m_model->isEmptyLibrary())
+    return;
+  // A reset of the list removes the row's widget; the row gets a new welcome view each time.
+  const QModelIndex row = m_model->index(0);
+  if (m_tableView->indexWidget(row))
+    return;
+  const QSize size(m_tableView->viewport()->width(), m_tableView->viewport()->height());
+  m_welcomeView = new WelcomeView(size, m_services.skypeLink);
+  m_tableView->setIndexWidget(row, m_welcomeView);
+}
+
+void ViewController::tableViewSelectionDidChange() {
+  if (m_model->isEmptyLibrary())
+    return;
+  const QModelIndexList selected = m_tableView->selectionModel()->selectedRows();
+  if (selected.isEmpty())
+    return;
+  m_willDeleteIndex = selected.front().row();
+}
+
+void ViewController::onSaveRecodResult(const EventPayload& payload) {
+  m_library->onSaveRecodResult(payload);
+}
+
+void ViewController::onLoadRecordCompleted(const EventPayload& payload) {
+  m_library->onLoadRecordCompleted(payload);
+}
+
+void ViewController::onRecordColorChanged(const EventPayload&) {
+  applyBackground();
+  m_tableView->viewport()->update();
+}
+
+QMessageBox* ViewController::makeAlert(const std::string& messageKey, const char* iconName) {
+  auto* box = new QMessageBox(this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setText(QString::fromStdString(m_lang.text(messageKey)));
+  box->setIconPixmap(NamedImage::icon(iconName).pixmap(QSize(kDialogIconSize, kDialogIconSize)));
+  QPushButton* ok = box->addButton(QString::fromStdString(m_lang.text("OK")), QMessageBox::AcceptRole);
+  QPushButton* cancel =
+      box->addButton(QString::fromStdString(m_lang.text("Cancel")), QMessageBox::RejectRole);
+  box->setDefaultButton(ok);
+  box->setEscapeButton(cancel);
+  m_dialog = box;
+  return box;
+}
+
+void ViewController::onDoDeleteRecod(const EventPayload& payload) {
+  const std::int64_t index = payload.integer(EventKey::Index).value_or(-1);
+  m_willDeleteIndex = index;
+  if (index < 0 || m_dialog)
+    return;
+  const RecordPtr record = m_library->recordAt(static_cast<std::size_t>(index));
+  if (!record)
+    return;
+  // The dialog keeps the file it was opened for: rows may move while it is open.
+  const std::string path = record->fileName();
+  QMessageBox* box = makeAlert("delete_confirm_txt", "trash_32x32.png");
+  box->setInformativeText(QString::fromStdString(path));
+  QPointer<QAbstractButton> ok = box->defaultButton();
+  connect(box, &QMessageBox::finished, this, [this, box, ok, path] {
+    if (!ok || box->clickedButton() != ok)
+      return;
+    if (m_library->indexOfFile(path))
+      m_library->deleteRecordFile(path);
+  });
+  box->open();
+}
+
+void ViewController::onDoEditRecodMark(const EventPayload& payload) {
+  const std::int64_t index = payload.integer(EventKey::Index).value_or(-1);
+  m_willDeleteIndex = index;
+  if (index < 0 || m_dialog)
+    return;
+  const RecordPtr record = m_library->recordAt(static_cast<std::size_t>(index));
+  if (!record)
+    return;
+  const std::string path = record->fileName();
+  m_remarkField->setText(QString::fromStdString(record->remark().value_or(std::string())));
+  m_orignRemark = m_remarkField->text().toStdString();
+
+  QMessageBox* box = makeAlert("pls_input_remark", "documents-32.png");
+  m_remarkField->setParent(box);
+  m_remarkField->setFixedSize(kRemarkFieldSize);
+  // Below the message, in the column of the texts.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    int row = 0, column = 1, rowSpan = 1, columnSpan = 1;
+    for (int i = 0; i < grid->count(); ++i) {
+      auto* label = qobject_cast<QLabel*>(grid->itemAt(i)->widget());
+      if (label && label->text() == box->text())
+        grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+    }
+    grid->addWidget(m_remarkField, row + 1, column, 1, 1);
+  } else if (box->layout()) {
+    box->layout()->addWidget(m_remarkField);
+  }
+  m_remarkField->show();
+  QPointer<QAbstractButton> ok = box->defaultButton();
+  connect(box, &QMessageBox::finished, this,
+          [this, box, ok, path] { finishRemarkDialog(ok && box->clickedButton() == ok, path); });
+  box->open();
+  m_remarkField->setFocus();
+}
+
+void ViewController::finishRemarkDialog(bool confirmed, const std::string& path) {
+  if (confirmed && m_library->indexOfFile(path))
+    m_library->changeRemark(path, m_remarkField->text().toStdString(), m_orignRemark);
+  // The field outlives the dialog: it is taken back, hidden, for the next one.
+  m_remarkField->hide();
+  m_remarkField->setParent(this);
+  m_remarkField->setMinimumSize(0, 0);
+  m_remarkField->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+QString ViewController::formatLongDoubleDate(const ExtendedFloat& date) {
+  return RecordDateText::formatLongDoubleDate(date);
+}
+
+QString ViewController::formatDurationTime(std::int64_t seconds) {
+  return QString::fromStdString(RecordFormat::formatDurationTime(seconds));
+}

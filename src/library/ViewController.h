@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/WelcomeView.h"
+#include "config/TextTable.h"
+#include "library/RecordLibrary.h"
+#include "skype/EventCenter.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class MyRecordCardView;
+class QLineEdit;
+class QListView;
+
+class RecordListModel;
+
+// The main window's content: the list of recordings as cards, newest first, or the welcome view
+// while there is none. Owns the library, loads it on a thread of its own, takes in new recordings,
+// and carries out delete and remark requests with window-modal dialogs.
+class ViewController : public QWidget {
+  Q_OBJECT
+public:
+  struct Services {
+    MainQueue* mainQueue = nullptr;          // default: Platform::mainQueue()
+    std::function<std::string()> recordPath; // default: the settings' recordings folder
+    std::function<void()> connectSkype;      // default: SkypeObject::SkypeManager().connect()
+    WelcomeView::SkypeLink skypeLink;        // default: WelcomeView::SkypeLink::shared()
+  };
+
+  explicit ViewController(QWidget* parent = nullptr);
+  ViewController(Services services, QWidget* parent = nullptr);
+  ~ViewController() override;
+
+  static const std::vector<LocalizedText>& texts();
+  std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }
+
+  // Event observers' work.
+  void onSaveRecodResult(const EventPayload& payload);
+  void onDoDeleteRecod(const EventPayload& payload);
+  void onDoEditRecodMark(const EventPayload& payload);
+  void onLoadRecordCompleted(const EventPayload& payload);
+  void onRecordColorChanged(const EventPayload& payload);
+
+  RecordLibrary& library() { return *m_library; }
+  QListView* tableView() const { return m_tableView; }
+  RecordListModel* model() const { return m_model; }
+  MyRecordCardView* cardView() const { return m_cardView; }
+  // The empty-list row's view while the library is empty.
+  WelcomeView* welcomeView() const { return m_welcomeView; }
+  // The open delete or remark dialog, if any.
+  QMessageBox* openDialog() const { return m_dialog; }
+  QLineEdit* remarkField() const { return m_remarkField; }
+  std::int64_t willDeleteIndex() const { return m_willDeleteIndex; }
+
+  static QString formatLongDoubleDate(const ExtendedFloat& date);
+  static QString formatDurationTime(std::int64_t seconds);
+
+private:
+  void viewDidLoad();
+  void applyBackground();
+  void tableViewSelectionDidChange();
+  void rebuildWelcomeRow();
+  QMessageBox* makeAlert(const std::string& messageKey, const char* iconName);
+  void finishRemarkDialog(bool confirmed, const std::string& path);
+
+  Services m_services;
+  TextTable m_lang;
+  std::unique_ptr<RecordLibrary> m_library;
+  QListView* m_tableView = nullptr;
+  RecordListModel* m_model = nullptr;
+  MyRecordCardView* m_cardView = nullptr;
+  QPointer<WelcomeView> m_welcomeView;
+  QLineEdit* m_remarkField = nullptr;
+  QPointer<QMessageBox> m_dialog;
+  std::int64_t m_willDeleteIndex = -1;
+  std::string m_orignRemark;
+  EventObserverBag m_observers;
+};

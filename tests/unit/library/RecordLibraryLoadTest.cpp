@@ -1,0 +1,142 @@
+#include "library/RecordLibrary.h"
+
+#include "audio/RecordTrailer.h"
+#include "support/RecordFiles.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace {
+std::vector<std::string> fileNames(const RecordList& records) {
+  std::vector<std::string> names;
+  for (const auto& record : records)
+    names.push_back(std::filesystem::path(record->fileName()).filename().string());
+  return names;
+}
+
+RecordFiles::Spec startingAt(double seconds) {
+  RecordFiles::Spec spec;
+  spec.startSeconds = seconds;
+  return spec;
+}
+} // namespace
+
+TEST(LibraryLoad, TakesOnlyDirectWavAndMp3FilesWithAValidTrailerNewestFirst) {
+  TempDir dir;
+  RecordFiles::write(dir.file("x.wav"), startingAt(1000));
+  RecordFiles::write(dir.file("y.MP3"), startingAt(3000));
+  RecordFiles::write(dir.file("C.Wav"), startingAt(2000));
+  // Not recordings, though some carry a perfect trailer.
+  RecordFiles::write(dir.file("z.aiff"), startingAt(5000));
+  RecordFiles::write(dir.file("notes.txt"), startingAt(5000));
+  RecordFiles::write(dir.file("wav"), startingAt(5000));
+  RecordFiles::write(dir.file("trailing.wav.bak"), startingAt(5000));
+  std::filesystem::create_directory(dir.file("old.wav"));
+  RecordFiles::write(dir.file("old.wav") + "/inner.wav", startingAt(6000));
+  TrailerBytes noTerminator = RecordFiles::trailer(startingAt(5000));
+  noTerminator[4] = 'X';
+  RecordFiles::writeWithTrailer(dir.file("noterm.wav"), noTerminator);
+  { std::ofstream(dir.file("plain.wav")) << std::string(4000, 'a'); }
+  { std::ofstream(dir.file("short.mp3")) << "OV10"; }
+
+  const RecordList records = RecordLibrary::loadFolder(dir.path() + "/");
+
+  EXPECT_EQ(fileNames(records), (std::vector<std::string>{"y.MP3", "C.Wav", "x.wav"}));
+  EXPECT_EQ(records.front()->fileName(), dir.path() + "/y.MP3");
+}
+
+TEST(LibraryLoad, RecordCarriesTheTrailerFieldsAndAFolderWithoutSlashWorks) {
+  TempDir dir;
+  RecordFiles::Spec spec;
+  spec.partner = "anna.k";
+  spec.duration = 3725;
+  spec.flag = 4;
+  spec.remark = "备注 remark";
+  spec.startSeconds = 1420070400.5;
+  RecordFiles::write(dir.file("a.wav"), spec);
+
+  const RecordList records = RecordLibrary::loadFolder(dir.path());
+
+  ASSERT_EQ(records.size(), 1u);
+  const AudioFileObject& record = *records.front();
+  EXPECT_EQ(record.fileName(), dir.file("a.wav"));
+  EXPECT_EQ(record.partnerId(), std::optional<std::string>("anna.k"));
+  EXPECT_EQ(record.remark(), std::optional<std::string>("备注 remark"));
+  EXPECT_EQ(record.callduration(), 3725);
+  EXPECT_EQ(record.flag(), 4u);
+  EXPECT_EQ(record.calldate().toDouble(), 1420070400.5);
+}
+
+TEST(LibraryLoad, RemarkThatIsNotUtf8IsListedWithoutRemark) {
+  TempDir dir;
+  TrailerBytes bytes = RecordFiles::trailer({});
+  bytes[TrailerLayout::kRemarkOffset] = 0xC3; // a lead byte followed by a terminator
+  RecordFiles::writeWithTrailer(dir.file("bad.wav"), bytes);
+
+  const RecordList records = RecordLibrary::loadFolder(dir.path());
+
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records.front()->remark().has_value());
+}
+
+TEST(LibraryLoad, MissingOrEmptyFolderGivesNoRecords) {
+  TempDir dir;
+  EXPECT_TRUE(RecordLibrary::loadFolder(dir.path()).empty());
+  EXPECT_TRUE(RecordLibrary::loadFolder(dir.file("missing") + "/").empty());
+  EXPECT_TRUE(RecordLibrary::loadFolder("").empty());
+}
+
+TEST(LibraryOrder, LaterStartGoesFirstAndEqualDatesCompareEqual) {
+  AudioFileObject early, late, lateToo, nan;
+  early.setCalldate(ExtendedFloat::fromDouble(100));
+  late.setCalldate(ExtendedFloat::fromDouble(200));
+  lateToo.setCalldate(ExtendedFloat::fromDouble(200));
+  nan.setCalldate(ExtendedFloat::fromDouble(std::numeric_limits<double>::quiet_NaN()));
+
+  EXPECT_EQ(FilesArraySortByDate(late, early), -1);
+  EXPECT_EQ(FilesArraySortByDate(early, late), 1);
+  EXPECT_EQ(FilesArraySortByDate(late, lateToo), 0);
+  EXPECT_EQ(FilesArraySortByDate(nan, early), 0);
+  EXPECT_EQ(FilesArraySortByDate(early, nan), 0);
+}
+
+TEST(LibraryOrder, ComparesAtFullExtendedPrecision) {
+  // Two dates that differ only in the lowest significand bit, which a double cannot hold.
+  ExtendedFloat::Bytes low = ExtendedFloat::fromDouble(1420070400.0).bytes();
+  ExtendedFloat::Bytes high = low;
+  high[0] = static_cast<std::uint8_t>(high[0] | 1);
+  AudioFileObject a, b;
+  a.setCalldate(ExtendedFloat::fromBytes(low));
+  b.setCalldate(ExtendedFloat::fromBytes(high));
+  ASSERT_EQ(a.calldate().toDouble(), b.calldate().toDouble());
+
+  EXPECT_EQ(FilesArraySortByDate(b, a), -1);
+  RecordList records{std::make_shared<AudioFileObject>(a), std::make_shared<AudioFileObject>(b)};
+  RecordLibrary::sortByDate(records);
+  EXPECT_EQ(records.front()->calldate(), b.calldate());
+}
+
+TEST(LibraryOrder, EqualDatesKeepTheirOrderAndDatesThatAreNotNumbersGoLast) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::pair<std::string, double>> input{{"n1", nan}, {"a", 10}, {"b", 30}, {"n2", nan},
+                                                          {"c", 10},   {"d", 20}, {"e", 30}};
+  RecordList records;
+  for (const auto& [name, date] : input) {
+    auto record = std::make_shared<AudioFileObject>();
+    record->setFileName(name);
+    record->setCalldate(ExtendedFloat::fromDouble(date));
+    records.push_back(record);
+  }
+
+  RecordLibrary::sortByDate(records);
+
+  std::vector<std::string> order;
+  for (const auto& record : records)
+    order.push_back(record->fileName());
+  EXPECT_EQ(order, (std::vector<std::string>{"b", "e", "d", "a", "c", "n1", "n2"}));
+}

@@ -1,0 +1,305 @@
+#include "library/RecordLibrary.h"
+
+#include "LibraryDoubles.h"
+#include "audio/AudioFileManager.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+#include "support/LogCapture.h"
+#include "support/RecordFiles.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <utime.h>
+
+namespace {
+// Every "notify_doLoadRecordCompleted" with its "count" (-1 when it has no payload).
+struct CompletionLog {
+  explicit CompletionLog(EventCenter& events)
+      : observer(events.addObserver(EventName::LoadRecordCompleted, [this](const EventPayload& payload) {
+          counts.push_back(payload.empty() ? -1 : payload.integer(EventKey::Count).value_or(-2));
+        })) {}
+  std::vector<std::int64_t> counts;
+  EventObserver observer;
+};
+
+RecordFiles::Spec startingAt(double seconds) {
+  RecordFiles::Spec spec;
+  spec.startSeconds = seconds;
+  return spec;
+}
+
+// Sets the file's modification time far into the past, so that any later write shows.
+void ageFile(const std::string& path) {
+  utimbuf times{1000000000, 1000000000};
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+bool writtenSinceAged(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mtime != 1000000000;
+}
+
+EventPayload saveResult(std::int64_t result, const std::string& path) {
+  return EventPayload{{EventKey::Result, result}, {EventKey::FileName, path}};
+}
+
+class LibraryTest : public ::testing::Test {
+protected:
+  LibraryTest() : library(events, queue, [this] { return dir.path() + "/"; }) { library.setTable(&table); }
+
+  // Hands a record of the file to the main queue from another thread, as a save thread does.
+  void saveFromOtherThread(const std::string& path, std::int64_t result = 1) {
+    std::thread saver([&] { library.onSaveRecodResult(saveResult(result, path)); });
+    saver.join();
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < library.count(); ++i)
+      out.push_back(std::filesystem::path(library.recordAt(i)->fileName()).filename().string());
+    return out;
+  }
+
+  TempDir dir;
+  EventCenter events;
+  ManualMainQueue queue;
+  RecordingTable table;
+  RecordLibrary library;
+  CompletionLog completions{events};
+};
+} // namespace
+
+TEST_F(LibraryTest, EmptyFolderLoadsNothingAndPostsNothing) {
+  library.startLoading();
+  library.waitForLoading();
+  queue.runAll();
+
+  EXPECT_EQ(library.count(), 0u);
+  EXPECT_TRUE(completions.counts.empty());
+  EXPECT_TRUE(table.calls.empty());
+  EXPECT_FALSE(library.isLoadingFiles());
+}
+
+TEST_F(LibraryTest, FullLoadHandsTheListToTheMainThreadBeforeTheReloadItAsksFor) {
+  RecordFiles::write(dir.file("a.wav"), startingAt(100));
+  RecordFiles::write(dir.file("b.wav"), startingAt(300));
+  RecordFiles::write(dir.file("c.mp3"), startingAt(200));
+  EventObserver reload = events.addObserver(EventName::LoadRecordCompleted,
+                                            [&](const EventPayload& p) { library.onLoadRecordCompleted(p); });
+
+  library.startLoading();
+  library.waitForLoading();
+
+  EXPECT_EQ(library.count(), 0u) << "the list changes on the main thread only";
+  EXPECT_EQ(completions.counts, (std::vector<std::int64_t>{3}));
+  queue.runAll();
+  EXPECT_EQ(names(), (std::vector<std::string>{"b.wav", "c.mp3", "a.wav"}));
+  EXPECT_EQ(table.calls, (std::vector<std::string>{"reset", "reload"}));
+}
+
+TEST_F(LibraryTest, LoadIsMarkedRunningWhileTheFolderIsRead) {
+  bool loadingWhileRead = false;
+  RecordLibrary probe(events, queue, [&] {
+    loadingWhileRead = probe.isLoadingFiles();
+    return dir.path() + "/";
+  });
+  EXPECT_EQ(probe.loadAllAudioFiles(), 0);
+  EXPECT_TRUE(loadingWhileRead);
+  EXPECT_FALSE(probe.isLoadingFiles());
+}
+
+TEST_F(LibraryTest, FirstSavedRecordingReloadsTheTableAndTheNextOnesGoOnTop) {
+  const std::string first = RecordFiles::write(dir.file("first.wav"), startingAt(500));
+  const std::string second = RecordFiles::write(dir.file("second.wav"), startingAt(900));
+  RecordFiles::Spec flagged = startingAt(100); // earlier than both, and flagged on disk
+  flagged.flag = 3;
+  const std::string third = RecordFiles::write(dir.file("third.mp3"), flagged);
+
+  saveFromOtherThread(first);
+  EXPECT_EQ(library.count(), 0u);
+  queue.runAll();
+  EXPECT_EQ(names(), (std::vector<std::string>{"first.wav"}));
+  EXPECT_EQ(completions.counts, (std::vector<std::int64_t>{-1}));
+
+  saveFromOtherThread(second);
+  saveFromOtherThread(third);
+  queue.runAll();
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"third.mp3", "second.wav", "first.wav"}));
+  EXPECT_EQ(completions.counts.size(), 1u) << "only the first record reloads the table";
+  EXPECT_EQ(table.calls, (std::vector<std::string>{"insert0", "insert0", "insert0"}));
+  EXPECT_EQ(library.recordAt(0)->flag(), 0u) << "a freshly saved recording carries no flag";
+}
+
+TEST_F(LibraryTest, FailedOrUnreadableSaveAddsNothing) {
+  LogCapture log;
+  const std::string good = RecordFiles::write(dir.file("good.wav"));
+  { std::ofstream(dir.file("bare.wav")) << std::string(2000, 'x'); }
+
+  saveFromOtherThread(good, 0);
+  saveFromOtherThread(dir.file("bare.wav"));
+  saveFromOtherThread(dir.file("gone.wav"));
+  queue.runAll();
+
+  EXPECT_EQ(library.count(), 0u);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{" save record error"}));
+  EXPECT_TRUE(completions.counts.empty());
+}
+
+TEST_F(LibraryTest, RecordingSavedDuringTheLoadIsListedOnceOnTop) {
+  RecordFiles::write(dir.file("old.wav"), startingAt(100));
+  RecordFiles::write(dir.file("older.wav"), startingAt(50));
+  // The save finished while the folder was read: the loader found the new file, and its result
+  // arrives after the loaded list was queued.
+  const std::string fresh = RecordFiles::write(dir.file("fresh.wav"), startingAt(10));
+  EXPECT_EQ(library.loadAllAudioFiles(), 3);
+  saveFromOtherThread(fresh);
+  queue.runAll();
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"old.wav", "older.wav", "fresh.wav"}));
+
+  // A recording saved before the loaded list reaches the main thread stays on top of it.
+  TempDir other;
+  RecordLibrary second(events, queue, [&] { return other.path(); });
+  RecordFiles::write(other.file("a.wav"), startingAt(100));
+  const std::string early = RecordFiles::write(other.file("b.wav"), startingAt(1));
+  second.addOneFilestoArray(early);
+  queue.runAll();
+  EXPECT_EQ(second.count(), 1u);
+  EXPECT_EQ(second.loadAllAudioFiles(), 2);
+  queue.runAll();
+  ASSERT_EQ(second.count(), 2u);
+  EXPECT_EQ(second.recordAt(0)->fileName(), early);
+}
+
+TEST_F(LibraryTest, MutationsPostTheCompletionOnlyWhenTheListBecomesOneOrEmpty) {
+  auto record = [](const char* name) {
+    auto r = std::make_shared<AudioFileObject>();
+    r->setFileName(name);
+    return r;
+  };
+  library.add2FilesArray(record("a"));
+  library.add2FilesArray(record("b"));
+  EXPECT_EQ(completions.counts, (std::vector<std::int64_t>{-1}));
+
+  library.removeFromFilesArray(2); // beyond the end
+  library.removeFromFilesArray(0);
+  EXPECT_EQ(completions.counts.size(), 1u);
+  library.removeFromFilesArray(0);
+  EXPECT_EQ(completions.counts, (std::vector<std::int64_t>{-1, -1}));
+  EXPECT_EQ(table.calls, (std::vector<std::string>{"insert0", "insert1", "remove0", "remove0"}));
+
+  // During a full load the list becoming non-empty posts nothing.
+  RecordLibrary loading(events, queue, [&] {
+    loading.add2FilesArray(record("c"));
+    loading.insert2FilesArray(record("d"), 0);
+    return std::string();
+  });
+  loading.loadAllAudioFiles();
+  EXPECT_EQ(loading.count(), 2u);
+  EXPECT_EQ(completions.counts.size(), 2u);
+}
+
+TEST_F(LibraryTest, QueuedWorkOfADestroyedLibraryIsDropped) {
+  const std::string path = RecordFiles::write(dir.file("late.wav"));
+  {
+    RecordLibrary shortLived(events, queue, [] { return std::string(); });
+    shortLived.setTable(&table);
+    ASSERT_TRUE(shortLived.addOneFilestoArray(path));
+  }
+  queue.runAll();
+  EXPECT_TRUE(table.calls.empty());
+}
+
+TEST_F(LibraryTest, DeleteRemovesTheFileThenItsRowAndAMissingFileKeepsTheRow) {
+  const std::string a = RecordFiles::write(dir.file("a.wav"), startingAt(1));
+  const std::string b = RecordFiles::write(dir.file("b.wav"), startingAt(2));
+  library.loadAllAudioFiles();
+  queue.runAll();
+  table.calls.clear();
+
+  EXPECT_TRUE(library.deleteRecordFile(b));
+  EXPECT_FALSE(std::filesystem::exists(b));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.wav"}));
+
+  std::filesystem::remove(a); // another program removed it
+  EXPECT_FALSE(library.deleteRecordFile(a));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.wav"}));
+  EXPECT_EQ(table.calls, (std::vector<std::string>{"remove0"}));
+  EXPECT_TRUE(completions.counts.empty()) << "the list never became empty";
+}
+
+TEST_F(LibraryTest, DeletingTheOnlyRecordAsksForTheEmptyListAgain) {
+  const std::string only = RecordFiles::write(dir.file("only.wav"));
+  library.loadAllAudioFiles();
+  queue.runAll();
+  completions.counts.clear();
+
+  EXPECT_TRUE(library.deleteRecordFile(only));
+  EXPECT_EQ(library.count(), 0u);
+  EXPECT_EQ(completions.counts, (std::vector<std::int64_t>{-1}));
+}
+
+TEST_F(LibraryTest, RemarkIsCutTo60UnitsAndWrittenUnlessItStaysEmpty) {
+  RecordFiles::Spec withRemark;
+  withRemark.remark = "call back";
+  const std::string plain = RecordFiles::write(dir.file("plain.wav"), startingAt(2));
+  const std::string noted = RecordFiles::write(dir.file("noted.wav"), withRemark);
+  library.loadAllAudioFiles();
+  queue.runAll();
+  table.calls.clear();
+  ageFile(plain);
+  ageFile(noted);
+
+  // empty -> empty: nothing written, nothing changed
+  EXPECT_FALSE(library.changeRemark(plain, "", ""));
+  EXPECT_FALSE(writtenSinceAged(plain));
+  EXPECT_TRUE(table.calls.empty());
+
+  // 61 characters keep their first 60, in the file and the record
+  const std::string longText = std::string(59, 'r') + "终x";
+  EXPECT_TRUE(library.changeRemark(plain, longText, ""));
+  const std::string expected = std::string(59, 'r') + "终";
+  EXPECT_EQ(AudioFileManager::readRecordFile(plain)->remark(), std::optional<std::string>(expected));
+  EXPECT_EQ(library.recordAt(*library.indexOfFile(plain))->remark(), std::optional<std::string>(expected));
+
+  // non-empty -> empty is written
+  EXPECT_TRUE(library.changeRemark(noted, "", "call back"));
+  EXPECT_TRUE(writtenSinceAged(noted));
+  EXPECT_EQ(AudioFileManager::readRecordFile(noted)->remark(), std::optional<std::string>(""));
+  EXPECT_EQ(table.calls, (std::vector<std::string>{"changed1", "changed0"}));
+}
+
+TEST_F(LibraryTest, UnchangedRemarkIsWrittenAgain) {
+  RecordFiles::Spec withRemark;
+  withRemark.remark = "same";
+  const std::string path = RecordFiles::write(dir.file("same.wav"), withRemark);
+  library.loadAllAudioFiles();
+  queue.runAll();
+  ageFile(path);
+
+  EXPECT_TRUE(library.changeRemark(path, "same", "same"));
+  EXPECT_TRUE(writtenSinceAged(path));
+}
+
+TEST_F(LibraryTest, FlagChangeWritesTheFileAndTheSameFlagWritesNothing) {
+  const std::string path = RecordFiles::write(dir.file("f.wav"));
+  library.loadAllAudioFiles();
+  queue.runAll();
+  table.calls.clear();
+
+  EXPECT_TRUE(library.changeFlag(path, 5));
+  EXPECT_EQ(AudioFileManager::readRecordFile(path)->flag(), 5u);
+  EXPECT_EQ(library.recordAt(0)->flag(), 5u);
+
+  ageFile(path);
+  EXPECT_FALSE(library.changeFlag(path, 5));
+  EXPECT_FALSE(writtenSinceAged(path));
+  EXPECT_EQ(table.calls, (std::vector<std::string>{"changed0"}));
+}
