@@ -1,0 +1,255 @@
+#include "app/AppDelegate.h"
+
+#include "app/MainWindow.h"
+#include "app/QuitProgressWindow.h"
+#include "config/ConfigObject.h"
+#include "library/NamedImage.h"
+#include "preferences/ProferenceWindowController.h"
+#include "recording/CallManager.h"
+#include "recording/RecordSaver.h"
+#include "recording/SkypeCallObject.h"
+#include "skype/EventNames.h"
+#include "update/UpgradeRetryControl.h"
+#include "util/Platform.h"
+#include "util/UtilsObject.h"
+#include "util/Workspace.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const std::vector<LocalizedText> kTexts = {
+    {"mi_root", "Orvane Recorder", "Orvane Recorder"},
+    {"mi_about", "About", "关于"},
+    {"mi_openinfinder", "Show records in Finder", "在Finder中显示录音"},
+    {"mi_preference", "Proferences", "首选项"},
+    {"mi_quit", "Quit Orvane Recorder", "退出"},
+    {"mi_help", "Help", "帮助"},
+    {"mi_help_help", "Web home", "访问网站"},
+    // The tray icon's tool tip while a call is recorded.
+    {"tray_recording", "Orvane Recorder - Recording...", "Orvane Recorder - 正在录音中..."},
+};
+
+constexpr const char* kDockMenuTitle = "DockMenu";
+constexpr const char* kDockMenuKeyEquivalent = "DockMenu_openRecod";
+constexpr const char* kTrayIdle = "record1.png";
+constexpr const char* kTrayRecording = "record2.png";
+// Retry threads of update checks get this long to end when the application quits.
+constexpr int kRetryStopMs = 2000;
+
+int g_signalSockets[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  // Only async-signal-safe work here: wake the event loop.
+  [[maybe_unused]] const auto written = ::write(g_signalSockets[0], &byte, 1);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Environment environment) : QObject(nullptr), m_env(std::move(environment)) {
+  if (!m_env.config)
+    m_env.config = &ConfigObject::shareObj();
+  if (!m_env.calls)
+    m_env.calls = &CallManager::SingleCallManager();
+  if (!m_env.center)
+    m_env.center = &EventCenter::defaultCenter();
+  if (!m_env.runningSaves)
+    m_env.runningSaves = [] { return RecordSaver::runningCount(); };
+  if (!m_env.quit)
+    m_env.quit = [] { QCoreApplication::quit(); };
+  if (!m_env.showPreferences) {
+    ConfigObject* config = m_env.config;
+    EventCenter* center = m_env.center;
+    MainWindow* window = m_env.window;
+    m_env.showPreferences = [config, center, window](int page) {
+      ProferenceWindowController::openModal(page, *config, *center, window);
+    };
+  }
+}
+
+AppDelegate::~AppDelegate() {
+  m_observers.clear();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  applyTexts();
+  buildMenus();
+  applyMenuTitle();
+
+  m_appDockMenu = std::make_unique<QMenu>(QString::fromUtf8(kDockMenuTitle));
+  m_appDockMenu->setObjectName(QString::fromUtf8(kDockMenuTitle));
+  QAction* openFolder = m_appDockMenu->addAction(QString::fromStdString(m_lang.text("mi_openinfinder")));
+  openFolder->setObjectName(QString::fromUtf8(kDockMenuKeyEquivalent));
+  openFolder->setData(QString::fromUtf8(kDockMenuKeyEquivalent));
+  connect(openFolder, &QAction::triggered, this, [this] { dockMenuOpenRecordFolder(); });
+
+  buildTray();
+}
+
+void AppDelegate::applyTexts() {
+  m_lang.applyTexts(kTexts, m_env.config->applang());
+}
+
+void AppDelegate::buildMenus() {
+  QMenuBar* bar = m_env.window->menuBar();
+  QMenu* root = bar->addMenu(QString());
+  root->setObjectName(QStringLiteral("miRoot"));
+  m_miRoot = root->menuAction();
+  m_miRoot_about = root->addAction(QString());
+  m_miRoot_showRecordInFinder = root->addAction(QString());
+  root->addSeparator();
+  m_miRoot_Preference = root->addAction(QString());
+  m_miRoot_Preference->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  root->addSeparator();
+  m_miRoot_quit = root->addAction(QString());
+  m_miRoot_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  m_miRoot_quit->setMenuRole(QAction::QuitRole);
+
+  QMenu* help = bar->addMenu(QString());
+  help->setObjectName(QStringLiteral("miHelp"));
+  m_miHelp = help->menuAction();
+  m_miHelp_help = help->addAction(QString());
+
+  connect(m_miRoot_about, &QAction::triggered, this, [this] { menuShowAbout(); });
+  connect(m_miRoot_showRecordInFinder, &QAction::triggered, this, [this] { menuShowRecordInFiinder(); });
+  connect(m_miRoot_Preference, &QAction::triggered, this, [this] { menuShowProference(); });
+  connect(m_miRoot_quit, &QAction::triggered, this, [this] { menuQuit(); });
+  connect(m_miHelp_help, &QAction::triggered, this, [this] { menuShowHelp(); });
+}
+
+void AppDelegate::applyMenuTitle() {
+  auto set = [this](QAction* item, const char* key) {
+    item->setText(QString::fromStdString(m_lang.text(key)));
+  };
+  set(m_miRoot, "mi_root");
+  set(m_miRoot_about, "mi_about");
+  set(m_miRoot_showRecordInFinder, "mi_openinfinder");
+  set(m_miRoot_Preference, "mi_preference");
+  set(m_miRoot_quit, "mi_quit");
+  set(m_miHelp, "mi_help");
+  set(m_miHelp_help, "mi_help_help");
+}
+
+void AppDelegate::buildTray() {
+  const bool trayAvailable = m_env.useTray && QSystemTrayIcon::isSystemTrayAvailable();
+  // Without a tray nothing could bring a hidden window back, so closing then minimises.
+  m_env.window->setCanHide(trayAvailable);
+  if (!trayAvailable)
+    return;
+  m_trayMenu = std::make_unique<QMenu>();
+  m_trayMenu->addActions(m_appDockMenu->actions());
+  m_trayMenu->addSeparator();
+  m_trayQuit = m_trayMenu->addAction(QString::fromStdString(m_lang.text("mi_quit")));
+  connect(m_trayQuit, &QAction::triggered, this, [this] { menuQuit(); });
+
+  m_tray = new QSystemTrayIcon(this);
+  m_tray->setContextMenu(m_trayMenu.get());
+  showRecordingInTray(m_env.calls->haveRecording());
+  connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+      applicationShouldHandleReopen(m_env.window->isVisible() && !m_env.window->isMinimized());
+  });
+  auto follow = [this](bool recording) {
+    return [this, recording](const EventPayload&) {
+      QMetaObject::invokeMethod(
+          this, [this, recording] { showRecordingInTray(recording); }, Qt::QueuedConnection);
+    };
+  };
+  m_observers.add(m_env.center->addObserver(EventName::StartRecord, follow(true)));
+  m_observers.add(m_env.center->addObserver(EventName::StopRecord, follow(false)));
+  m_tray->show();
+}
+
+void AppDelegate::showRecordingInTray(bool recording) {
+  if (!m_tray)
+    return;
+  m_tray->setIcon(NamedImage::icon(recording ? kTrayRecording : kTrayIdle));
+  m_tray->setToolTip(recording ? QString::fromStdString(m_lang.text("tray_recording"))
+                               : QString::fromStdString(m_lang.text("mi_root")));
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+  if (hasVisibleWindows)
+    return false;
+  MainWindow* window = m_env.window;
+  window->showNormal();
+  window->raise();
+  window->activateWindow();
+  return true;
+}
+
+void AppDelegate::dockMenuOpenRecordFolder() {
+  Platform::workspace().openFile(m_env.config->recordPath());
+}
+
+void AppDelegate::menuShowProference() {
+  m_env.showPreferences(ProferenceWindowController::kRecordingPage);
+}
+
+void AppDelegate::menuShowAbout() {
+  m_env.showPreferences(ProferenceWindowController::kAboutPage);
+}
+
+void AppDelegate::menuShowHelp() {
+  UtilsObject::openHelpURL();
+}
+
+void AppDelegate::menuQuit() {
+  if (m_env.calls->haveRecording())
+    return;
+  terminate();
+}
+
+void AppDelegate::terminate() {
+  if (m_quitting)
+    return;
+  m_quitting = true;
+  UpgradeRetryControl::shared()->stop(0);
+  // A recording cut off here would leave its captures unsaved: stop it so its save starts now.
+  if (auto call = m_env.calls->getRecordingObject())
+    call->stopRecord();
+  if (m_env.runningSaves() == 0) {
+    finishQuit();
+    return;
+  }
+  m_quitWindow = new QuitProgressWindow(
+      m_env.config->applang(), m_env.runningSaves, [this] { finishQuit(); }, m_env.window);
+  m_quitWindow->setWindowModality(Qt::ApplicationModal);
+  m_quitWindow->show();
+}
+
+void AppDelegate::finishQuit() {
+  UpgradeRetryControl::shared()->stop(kRetryStopMs);
+  if (m_tray)
+    m_tray->hide();
+  m_env.quit();
+}
+
+void AppDelegate::installSignalHandlers() {
+  if (g_signalSockets[0] >= 0)
+    return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalSockets) != 0)
+    return;
+  auto* notifier = new QSocketNotifier(g_signalSockets[1], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
+    char byte = 0;
+    [[maybe_unused]] const auto got = ::read(g_signalSockets[1], &byte, 1);
+    terminate();
+  });
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    ::sigaction(signal, &action, nullptr);
+}

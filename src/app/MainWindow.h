@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QSize>
+#include <QSizeF>
+
+// The main window. It never closes: its close control hides it, so the window, its controllers and
+// their observers live until the process ends.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+public:
+  static constexpr int kMinimumWidth = 800;
+  static constexpr int kMinimumHeight = 700;
+
+  explicit MainWindow(QWidget* parent = nullptr);
+
+  // The size the window may take for a proposed one: each side cut to a whole number and raised
+  // to the minimum.
+  static QSize windowWillResize(QSizeF proposed);
+  bool windowShouldZoom() const { return true; }
+  // Hides the window where a tray icon can bring it back, else minimises it; answers false.
+  bool windowShouldClose();
+
+  // Whether closing may hide the window (a tray icon is there to show it again).
+  void setCanHide(bool canHide) { m_canHide = canHide; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  bool m_canHide = false;
+};

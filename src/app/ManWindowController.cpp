@@ -1,0 +1,364 @@
+#include "app/ManWindowController.h"
+
+#include "app/MainWindow.h"
+#include "config/ConfigObject.h"
+#include "library/NamedImage.h"
+#include "recording/CallManager.h"
+#include "recording/SkypeCallObject.h"
+#include "skype/EventNames.h"
+#include "skype/SkypeObject.h"
+#include "util/Platform.h"
+#include "util/Workspace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidget>
+
+namespace {
+
+const std::vector<LocalizedText> kTexts = {
+    {"connect_ok", "Ready", "准备就绪"},
+    {"waiting_skype", "connecting...", "等待Skype连接,请查看Skype窗口..."},
+    {"recording", "Recording...", "正在录音中..."},
+    {"saving", "Saving...", "正在保存..."},
+    {"savefaild", "Failed to save file!", "保存失败!"},
+    {"recordbutton_tip", "Record the skype call", "对Skype通话录音"},
+    {"stoprecord", "Stop Record", "停止录音"},
+    {"openfolderbutton_tip", "Show records in Finder", "在Finder中显示录音文件"},
+    {"preferencebutton_tip", "Proferences", "首选项"},
+    {"view_new", "", "查看新版本"},
+    {"next_time", "Remind me later", "下次再说"},
+    {"goto_web_download", "New update is available,Download it now?", "有新的版本,是否访问网站下载新版本?"},
+    {"pls_goto_web_download", "New update is available,Please download it now !",
+     "有新的版本,请到网站下载新版本!"},
+};
+
+constexpr const char* kWindowTitle = "Orvane Recorder";
+constexpr const char* kRecordIdle = "record1.png";
+constexpr const char* kRecordActive = "record2.png";
+constexpr const char* kPresenceOnline = "PresenceOnline@2x";
+constexpr const char* kPresenceAway = "PresenceAway@2x";
+constexpr const char* kPresenceDnd = "PresenceDoNotDisturb@2x.png";
+constexpr const char* kPresenceOffline = "PresenceOffline@2x.png";
+constexpr const char* kUpdateIcon = "SkypeHome.png";
+constexpr const char* kOpenFolderImage = "documents-32.png";
+constexpr const char* kImageProperty = "imageName";
+constexpr const char* kPaletteLabelProperty = "paletteLabel";
+
+// User status values of the client.
+constexpr std::int32_t kUserOnline = 1;
+constexpr std::int32_t kUserAway = 2;
+constexpr std::int32_t kUserDnd = 4;
+constexpr std::int32_t kUserSkypeMe = 7;
+
+constexpr std::int64_t kAttachNone = 0;
+constexpr std::int64_t kAttachGranted = 1;
+constexpr std::int64_t kAttachRefused = 2;
+
+} // namespace
+
+ManWindowController::ManWindowController(MainWindow* window, Environment environment)
+    : QObject(window), m_env(std::move(environment)), m_window(window) {
+  if (!m_env.link)
+    m_env.link = &SkypeObject::SkypeManager();
+  if (!m_env.calls)
+    m_env.calls = &CallManager::SingleCallManager();
+  if (!m_env.config)
+    m_env.config = &ConfigObject::shareObj();
+  if (!m_env.center)
+    m_env.center = &EventCenter::defaultCenter();
+  if (!m_env.upgradeHostSet && m_env.upgrade.host.empty())
+    m_env.upgrade.host = UpgradeObject::updateHost();
+  if (!m_env.upgrade.userHandle) {
+    SkypeObject* link = m_env.link;
+    m_env.upgrade.userHandle = [link] { return link->userHandle(); };
+  }
+  windowDidLoad();
+}
+
+ManWindowController::~ManWindowController() {
+  // Handlers may be running on other threads; after this no handler touches the controller.
+  m_observers.clear();
+}
+
+QString ManWindowController::text(const char* key) const {
+  return QString::fromStdString(m_lang.text(key));
+}
+
+void ManWindowController::applyTexts() {
+  m_lang.applyTexts(kTexts, m_env.config->applang());
+}
+
+void ManWindowController::windowDidLoad() {
+  applyTexts();
+  m_isShowUpdate = false;
+  m_window->setWindowTitle(QString::fromUtf8(kWindowTitle));
+
+  m_toolbar = new QToolBar(m_window);
+  m_toolbar->setObjectName(QStringLiteral("mainToolbar"));
+  m_toolbar->setMovable(false);
+  m_toolbar->setIconSize(QSize(32, 32));
+  m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  m_toolbar->toggleViewAction()->setEnabled(false);
+  m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+  m_toolbarRecord = m_toolbar->addAction(QString());
+  m_toolbarRecord->setObjectName(QStringLiteral("toolbarRecord"));
+  setImage(m_toolbarRecord, kRecordIdle);
+  m_toolbarProference =
+      m_toolbar->addAction(m_window->style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString());
+  m_toolbarProference->setObjectName(QStringLiteral("toolbarProference"));
+  m_toolbarOpenfolder = m_toolbar->addAction(QString());
+  m_toolbarOpenfolder->setObjectName(QStringLiteral("toolbarOpenfolder"));
+  setImage(m_toolbarOpenfolder, kOpenFolderImage);
+  auto* spacer = new QWidget(m_toolbar);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  m_toolbar->addWidget(spacer);
+  m_myHandle = m_toolbar->addAction(QString());
+  m_myHandle->setObjectName(QStringLiteral("myHandle"));
+  m_skypeStatus = m_toolbar->addAction(QString());
+  m_skypeStatus->setObjectName(QStringLiteral("skypeStatus"));
+  m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
+  // The identity and the presence only show; they have no command.
+  if (auto* button = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(m_myHandle))) {
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  if (QWidget* button = m_toolbar->widgetForAction(m_skypeStatus))
+    button->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  m_myHandleText = new QLabel(m_window);
+  m_myHandleText->setObjectName(QStringLiteral("myHandleText"));
+  m_callStatusText = new QLabel(m_window);
+  m_callStatusText->setObjectName(QStringLiteral("callStatusText"));
+  m_window->statusBar()->addWidget(m_myHandleText, 1);
+  m_window->statusBar()->addPermanentWidget(m_callStatusText);
+  m_window->statusBar()->setSizeGripEnabled(true);
+
+  connect(m_toolbarRecord, &QAction::triggered, this, [this] { toolbarRecordAction(); });
+  connect(m_toolbarProference, &QAction::triggered, this, [this] { toolbarPreferenceAction(); });
+  connect(m_toolbarOpenfolder, &QAction::triggered, this, [this] { toolbarOpenFolder(); });
+
+  initToolbarItem();
+
+  EventCenter& center = *m_env.center;
+  auto observe = [&](const char* name, void (ManWindowController::*handler)(const EventPayload&)) {
+    m_observers.add(
+        center.addObserver(name, [this, handler](const EventPayload& p) { (this->*handler)(p); }));
+  };
+  observe(EventName::SkypeHandle, &ManWindowController::onSkypeHandle);
+  observe(EventName::UserStatus, &ManWindowController::onUserStatus);
+  observe(EventName::UserFullName, &ManWindowController::onUserFullname);
+  observe(EventName::SaveRecordResult, &ManWindowController::onSaveRecodResult);
+  observe(EventName::StartRecord, &ManWindowController::onStartRecord);
+  observe(EventName::StopRecord, &ManWindowController::onStopRecord);
+  observe(EventName::AttachSkypeStatus, &ManWindowController::onAttachSkypeStatus);
+  observe(EventName::UpgradeResult, &ManWindowController::onCheckUpgradeResult);
+}
+
+void ManWindowController::initToolbarItem() {
+  setImage(m_skypeStatus, kPresenceOffline);
+  m_myHandleText->setText(text("waiting_skype"));
+  m_toolbarRecord->setToolTip(text("recordbutton_tip"));
+  m_toolbarOpenfolder->setToolTip(text("openfolderbutton_tip"));
+  m_toolbarProference->setToolTip(text("preferencebutton_tip"));
+}
+
+void ManWindowController::setImage(QAction* item, const char* name) {
+  item->setIcon(NamedImage::icon(name));
+  item->setProperty(kImageProperty, QString::fromUtf8(name));
+}
+
+QString ManWindowController::imageName(const QAction* item) {
+  return item->property(kImageProperty).toString();
+}
+
+QString ManWindowController::paletteLabel(const QAction* item) {
+  return item->property(kPaletteLabelProperty).toString();
+}
+
+const char* ManWindowController::presenceImageName(std::int32_t userStatus) {
+  switch (userStatus) {
+  case kUserOnline:
+  case kUserSkypeMe:
+    return kPresenceOnline;
+  case kUserAway:
+    return kPresenceAway;
+  case kUserDnd:
+    return kPresenceDnd;
+  default:
+    return kPresenceOffline;
+  }
+}
+
+void ManWindowController::onMain(std::function<void()> work, bool mayRunNow) {
+  if (mayRunNow && QThread::currentThread() == thread()) {
+    work();
+    return;
+  }
+  // Queued on this object: dropped if the controller is gone before the loop gets to it.
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void ManWindowController::onAttachSkypeStatus(const EventPayload& payload) {
+  const auto status = payload.integer(EventKey::AttachStatus);
+  if (!status)
+    return;
+  const std::int64_t value = *status;
+  onMain(
+      [this, value] {
+        if (value == kAttachGranted) {
+          m_myHandleText->setText(text("connect_ok"));
+          m_env.link->cmd_getUserFullName();
+        } else if (value == kAttachNone || value == kAttachRefused) {
+          initToolbarItem();
+        }
+      },
+      true);
+}
+
+void ManWindowController::onSkypeHandle(const EventPayload&) {
+  UpgradeObject::Environment upgrade = m_env.upgrade;
+  // The first request's callbacks need the main thread's event loop.
+  onMain([upgrade] { UpgradeObject::create(upgrade)->doUpgrade_Async(); }, true);
+}
+
+void ManWindowController::onUserStatus(const EventPayload&) {
+  onMain([this] { setImage(m_skypeStatus, presenceImageName(m_env.link->userStatus())); }, false);
+}
+
+void ManWindowController::onUserFullname(const EventPayload&) {
+  onMain(
+      [this] {
+        const QString name = QString::fromStdString(m_env.link->userFullName());
+        const QString mood = QString::fromStdString(m_env.link->userMood());
+        m_myHandle->setText(name);
+        m_myHandle->setProperty(kPaletteLabelProperty, mood);
+        m_myHandle->setToolTip(mood);
+        m_myHandleText->setText(name);
+      },
+      false);
+}
+
+void ManWindowController::setRecordingLook(bool recording) {
+  setImage(m_toolbarRecord, recording ? kRecordActive : kRecordIdle);
+  m_toolbarRecord->setToolTip(text(recording ? "stoprecord" : "recordbutton_tip"));
+  emit recordingShown(recording);
+}
+
+void ManWindowController::onStartRecord(const EventPayload&) {
+  onMain(
+      [this] {
+        m_callStatusText->setText(text("recording"));
+        setRecordingLook(true);
+      },
+      false);
+}
+
+void ManWindowController::onStopRecord(const EventPayload&) {
+  onMain(
+      [this] {
+        m_callStatusText->setText(text("saving"));
+        setRecordingLook(false);
+      },
+      false);
+}
+
+void ManWindowController::onSaveRecodResult(const EventPayload& payload) {
+  const bool saved = payload.integer(EventKey::Result).value_or(0) == 1;
+  onMain([this, saved] { m_callStatusText->setText(saved ? QString() : text("savefaild")); }, false);
+}
+
+void ManWindowController::toolbarRecordAction() {
+  const auto call = m_env.calls->getUnfinishedCall();
+  if (!call)
+    return;
+  if (call->isRecording())
+    call->stopRecord();
+  else
+    call->startRecord();
+}
+
+void ManWindowController::toolbarPreferenceAction() {
+  if (m_env.showPreferences)
+    m_env.showPreferences(0);
+}
+
+void ManWindowController::toolbarOpenFolder() {
+  Platform::workspace().openFile(m_env.config->recordPath());
+}
+
+void ManWindowController::openAddress(const std::string& url) {
+  // The reply is unauthenticated plain HTTP: only web addresses go to the browser.
+  if (UpgradeObject::isOpenableAddress(url))
+    Platform::workspace().openUrl(url);
+}
+
+QMessageBox* ManWindowController::makeUpdateDialog(const char* messageKey) {
+  auto* dialog = new QMessageBox(m_window);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName(QStringLiteral("updateDialog"));
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setWindowTitle(QString::fromUtf8(kWindowTitle));
+  dialog->setIconPixmap(NamedImage::pixmap(kUpdateIcon));
+  dialog->setText(text(messageKey));
+  return dialog;
+}
+
+void ManWindowController::onCheckUpgradeResult(const EventPayload& payload) {
+  const int status = static_cast<int>(payload.integer(EventKey::Status).value_or(UpgradeReply::kNothing));
+  const std::string url = payload.text(EventKey::Url).value_or(std::string());
+  onMain(
+      [this, status, url] {
+        if (status == UpgradeReply::kOptional || status == UpgradeReply::kMandatory) {
+          if (m_isShowUpdate)
+            return;
+          m_isShowUpdate = true;
+        }
+        switch (status) {
+        case UpgradeReply::kOptional: {
+          QMessageBox* dialog = makeUpdateDialog("goto_web_download");
+          dialog->setProperty("alertStyle", QStringLiteral("informational"));
+          QPushButton* view = dialog->addButton(text("view_new"), QMessageBox::AcceptRole);
+          dialog->addButton(text("next_time"), QMessageBox::RejectRole);
+          connect(dialog, &QMessageBox::buttonClicked, this, [this, view, url](QAbstractButton* clicked) {
+            if (clicked == view)
+              openAddress(url);
+          });
+          dialog->open();
+          break;
+        }
+        case UpgradeReply::kMandatory: {
+          m_env.config->setIsNeedClose(true);
+          QMessageBox* dialog = makeUpdateDialog("pls_goto_web_download");
+          dialog->setProperty("alertStyle", QStringLiteral("warning"));
+          dialog->addButton(text("view_new"), QMessageBox::AcceptRole);
+          // Whichever way the dialog ends, the application quits.
+          connect(dialog, &QDialog::finished, this, [this, url] {
+            openAddress(url);
+            if (m_env.terminate)
+              m_env.terminate();
+          });
+          dialog->open();
+          break;
+        }
+        case UpgradeReply::kOpenAndQuit:
+        case UpgradeReply::kQuit:
+          if (!url.empty())
+            openAddress(url);
+          if (m_env.terminate)
+            m_env.terminate();
+          break;
+        default:
+          break;
+        }
+      },
+      true);
+}
