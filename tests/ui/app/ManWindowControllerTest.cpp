@@ -1,0 +1,330 @@
+#include "app/ManWindowController.h"
+#include "app/MainWindow.h"
+#include "platform/QtHttpClient.h"
+#include "platform/QtSystemInfo.h"
+#include "skype/EventNames.h"
+#include "support/LinkHarness.h"
+#include "support/RecordingWorkspace.h"
+#include "ui/LoopbackHttpServer.h"
+#include "ui/UiTestSupport.h"
+#include "util/Platform.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+class MainWindowController : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Platform::setWorkspace(&workspace);
+    Platform::setSystemInfo(&harness.systemInfo);
+  }
+  void TearDown() override {
+    controller.reset();
+    retries->stop(5000);
+    Platform::setWorkspace(nullptr);
+    Platform::setSystemInfo(nullptr);
+  }
+
+  ManWindowController& make(ConfigObject* config = nullptr) {
+    ManWindowController::Environment env;
+    env.link = harness.link.get();
+    env.calls = &harness.calls;
+    env.config = config ? config : harness.config.get();
+    env.center = &harness.center;
+    env.terminate = [this] { ++terminations; };
+    env.showPreferences = [this](int page) { pagesShown.push_back(page); };
+    env.upgrade.http = http;
+    env.upgrade.host = server.host().toStdString();
+    env.upgrade.sleep = [](unsigned) {};
+    env.upgrade.retries = retries;
+    env.upgrade.center = &harness.center;
+    env.upgradeHostSet = true;
+    controller = std::make_unique<ManWindowController>(&window, env);
+    return *controller;
+  }
+
+  QString image(const QAction* item) const { return ManWindowController::imageName(item); }
+  QString status() const { return controller->callStatusText()->text(); }
+  QString identity() const { return controller->myHandleText()->text(); }
+  // Lets queued view work run.
+  void settle() { spinEventLoop(30); }
+
+  QList<QMessageBox*> dialogs() const { return window.findChildren<QMessageBox*>(); }
+
+  // Signs in as alice; the link then reports the handle, which starts an update check.
+  void signIn() {
+    harness.api.attach(1);
+    harness.line("CURRENTUSERHANDLE alice");
+  }
+
+  LinkHarness harness;
+  RecordingWorkspace workspace;
+  MainWindow window;
+  LoopbackHttpServer server;
+  std::shared_ptr<QtHttpClient> http = std::make_shared<QtHttpClient>();
+  std::shared_ptr<UpgradeRetryControl> retries = std::make_shared<UpgradeRetryControl>();
+  std::unique_ptr<ManWindowController> controller;
+  int terminations = 0;
+  std::vector<int> pagesShown;
+};
+
+TEST_F(MainWindowController, FollowsTheAttachStates) {
+  make();
+  EXPECT_EQ(window.windowTitle(), "Orvane Recorder");
+  EXPECT_EQ(identity(), "connecting...");
+  EXPECT_EQ(image(controller->skypeStatus()), "PresenceOffline@2x.png");
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "Record the skype call");
+  EXPECT_EQ(controller->toolbarOpenfolder()->toolTip(), "Show records in Finder");
+  EXPECT_EQ(controller->toolbarProference()->toolTip(), "Proferences");
+
+  harness.line("CURRENTUSERHANDLE ann");
+  harness.api.clear();
+  harness.center.post(EventName::AttachSkypeStatus, {{EventKey::AttachStatus, std::int64_t{1}}});
+  EXPECT_EQ(identity(), "Ready");
+  EXPECT_EQ(harness.api.commands(), (std::vector<std::string>{"GET USER ann FULLNAME"}));
+
+  harness.line("USER ann MOOD_TEXT on the road");
+  harness.line("USER ann FULLNAME Ann Lee");
+  harness.line("USERSTATUS ONLINE");
+  settle();
+  EXPECT_EQ(identity(), "Ann Lee");
+  EXPECT_EQ(controller->myHandle()->text(), "Ann Lee");
+  EXPECT_EQ(ManWindowController::paletteLabel(controller->myHandle()), "on the road");
+  EXPECT_EQ(image(controller->skypeStatus()), "PresenceOnline@2x");
+
+  // Not granted: back to waiting, the identity item keeps its label.
+  harness.center.post(EventName::AttachSkypeStatus, {{EventKey::AttachStatus, std::int64_t{2}}});
+  EXPECT_EQ(identity(), "connecting...");
+  EXPECT_EQ(image(controller->skypeStatus()), "PresenceOffline@2x.png");
+  EXPECT_EQ(controller->myHandle()->text(), "Ann Lee");
+
+  // A value outside 0..2 is ignored.
+  harness.center.post(EventName::AttachSkypeStatus, {{EventKey::AttachStatus, std::int64_t{1}}});
+  harness.center.post(EventName::AttachSkypeStatus, {{EventKey::AttachStatus, std::int64_t{7}}});
+  EXPECT_EQ(identity(), "Ready");
+}
+
+TEST_F(MainWindowController, PresenceImageFollowsTheUserStatus) {
+  make();
+  const std::pair<const char*, const char*> cases[] = {
+      {"ONLINE", "PresenceOnline@2x"},
+      {"SKYPEME", "PresenceOnline@2x"},
+      {"AWAY", "PresenceAway@2x"},
+      {"DND", "PresenceDoNotDisturb@2x.png"},
+      {"INVISIBLE", "PresenceOffline@2x.png"},
+      {"NOTAVAILABLE", "PresenceOffline@2x.png"},
+      {"DONTOTDISTURB", "PresenceDoNotDisturb@2x.png"},
+      {"OFFLINE", "PresenceOffline@2x.png"},
+      {"UNKNOWN", "PresenceOffline@2x.png"},
+      {"LOGGEDOUT", "PresenceOffline@2x.png"},
+  };
+  for (const auto& [word, expected] : cases) {
+    // Start from a different image so that a missed update shows.
+    harness.line(std::string("USERSTATUS ") +
+                 (std::string(expected) == "PresenceAway@2x" ? "ONLINE" : "AWAY"));
+    settle();
+    harness.line(std::string("USERSTATUS ") + word);
+    settle();
+    EXPECT_EQ(image(controller->skypeStatus()), expected) << word;
+  }
+}
+
+TEST_F(MainWindowController, RecordingStatusTextsFollowStartStopAndSaveResults) {
+  make();
+  harness.center.post(EventName::StartRecord);
+  settle();
+  EXPECT_EQ(status(), "Recording...");
+  EXPECT_EQ(image(controller->toolbarRecord()), "record2.png");
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "Stop Record");
+
+  harness.center.post(EventName::StopRecord);
+  settle();
+  EXPECT_EQ(status(), "Saving...");
+  EXPECT_EQ(image(controller->toolbarRecord()), "record1.png");
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "Record the skype call");
+
+  // Save results arrive from save threads.
+  std::thread([&] { harness.center.post(EventName::SaveRecordResult, {{EventKey::Result, false}}); }).join();
+  settle();
+  EXPECT_EQ(status(), "Failed to save file!");
+
+  harness.center.post(EventName::StartRecord);
+  settle();
+  EXPECT_EQ(status(), "Recording...");
+  std::thread([&] { harness.center.post(EventName::SaveRecordResult, {{EventKey::Result, true}}); }).join();
+  settle();
+  EXPECT_EQ(status(), "");
+}
+
+TEST_F(MainWindowController, RecordButtonStartsAndStopsTheUnfinishedCallOnly) {
+  make();
+  harness.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+  harness.line("CALL 5 STATUS RINGING");
+  harness.api.clear();
+  controller->toolbarRecord()->trigger();
+  settle();
+  EXPECT_TRUE(harness.api.commands().empty());
+  EXPECT_EQ(image(controller->toolbarRecord()), "record1.png");
+
+  harness.line("CALL 5 STATUS INPROGRESS");
+  controller->toolbarRecord()->trigger();
+  settle();
+  EXPECT_TRUE(harness.call(5)->isRecording());
+  EXPECT_EQ(image(controller->toolbarRecord()), "record2.png");
+  EXPECT_EQ(status(), "Recording...");
+
+  controller->toolbarRecord()->trigger();
+  settle();
+  EXPECT_FALSE(harness.call(5)->isRecording());
+  EXPECT_EQ(image(controller->toolbarRecord()), "record1.png");
+  EXPECT_EQ(harness.saves().size(), 1u);
+}
+
+TEST_F(MainWindowController, ToolbarOpensPreferencesAndTheFolder) {
+  make();
+  controller->toolbarProference()->trigger();
+  controller->toolbarOpenfolder()->trigger();
+  EXPECT_EQ(pagesShown, (std::vector<int>{0}));
+  ASSERT_EQ(workspace.requests().size(), 1u);
+  EXPECT_EQ(workspace.requests().front(),
+            (RecordingWorkspace::Request{"file", harness.config->recordPath()}));
+}
+
+TEST_F(MainWindowController, EachHandleReportStartsItsOwnUpdateCheck) {
+  make();
+  server.answerNext({200, "00"});
+  server.answerNext({200, "00"});
+  signIn();
+  harness.line("CURRENTUSERHANDLE alice");
+  ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));
+  for (const QByteArray& head : server.requests())
+    EXPECT_TRUE(head.startsWith("GET /sys/macup.php?v=1.0&lan=en&&FP=0&OSX=12%0A&s=alice HTTP/1.1"))
+        << head.toStdString();
+  settle();
+  EXPECT_TRUE(dialogs().isEmpty());
+  EXPECT_FALSE(controller->isShowUpdate());
+}
+
+TEST_F(MainWindowController, OptionalUpdateShowsOneDialogPerRunAndOpensOnlyWebAddresses) {
+  make();
+  server.answerNext({200, "08,http://dl.example/new"});
+  signIn();
+  ASSERT_TRUE(waitUntil([&] { return dialogs().size() == 1; }));
+  QMessageBox* dialog = dialogs().front();
+  EXPECT_EQ(dialog->text(), "New update is available,Download it now?");
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  ASSERT_EQ(dialog->buttons().size(), 2);
+  QAbstractButton* view =
+      dialog->buttons().at(0)->text().isEmpty() ? dialog->buttons().at(0) : dialog->buttons().at(1);
+  EXPECT_EQ(view->text(), "");
+  view->click();
+  settle();
+  EXPECT_EQ(workspace.requests(),
+            (std::vector<RecordingWorkspace::Request>{{"url", "http://dl.example/new"}}));
+  EXPECT_EQ(terminations, 0);
+
+  // A mandatory answer after the optional dialog shows nothing and recording stays possible.
+  server.answerNext({200, "09,http://dl.example/must"});
+  harness.line("CURRENTUSERHANDLE alice");
+  ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));
+  settle();
+  EXPECT_TRUE(dialogs().isEmpty());
+  EXPECT_FALSE(harness.config->isNeedClose());
+  EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(MainWindowController, OptionalUpdateDialogCanBePutOffAndIgnoresOtherSchemes) {
+  make();
+  server.answerNext({200, "08,file:///etc/passwd"});
+  signIn();
+  ASSERT_TRUE(waitUntil([&] { return dialogs().size() == 1; }));
+  QMessageBox* dialog = dialogs().front();
+  for (QAbstractButton* button : dialog->buttons())
+    if (button->text().isEmpty())
+      button->click();
+  settle();
+  EXPECT_TRUE(workspace.requests().empty());
+  EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(MainWindowController, MandatoryUpdateStopsRecordingAndQuitsAfterOpeningTheAddress) {
+  make();
+  server.answerNext({500, "09,http://x/"});
+  server.answerNext({200, "09,https://dl.example/must"});
+  signIn();
+  ASSERT_TRUE(waitUntil([&] { return dialogs().size() == 1; }));
+  EXPECT_TRUE(harness.config->isNeedClose());
+  EXPECT_EQ(server.requests().size(), 2);
+  QMessageBox* dialog = dialogs().front();
+  EXPECT_EQ(dialog->text(), "New update is available,Please download it now !");
+  ASSERT_EQ(dialog->buttons().size(), 1);
+  EXPECT_EQ(terminations, 0);
+  dialog->buttons().front()->click();
+  settle();
+  EXPECT_EQ(workspace.requests(),
+            (std::vector<RecordingWorkspace::Request>{{"url", "https://dl.example/must"}}));
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(MainWindowController, QuitCodesQuitWithoutADialog) {
+  struct Case {
+    const char* body;
+    std::vector<RecordingWorkspace::Request> opened;
+  };
+  const Case cases[] = {
+      {"14,", {}},
+      {"14,https://dl.example/page", {{"url", "https://dl.example/page"}}},
+      {"14,javascript:alert(1)", {}},
+      {"6159,http://dl.example/ignored", {}},
+  };
+  for (const Case& c : cases) {
+    harness.center.post(EventName::UpgradeResult, {}); // nothing: status 0
+    make();
+    terminations = 0;
+    RecordingWorkspace fresh;
+    Platform::setWorkspace(&fresh);
+    server.answerNext({200, c.body});
+    const auto asked = server.requests().size();
+    harness.line("CURRENTUSERHANDLE alice");
+    ASSERT_TRUE(waitUntil([&] { return terminations == 1; })) << c.body;
+    EXPECT_EQ(server.requests().size(), asked + 1);
+    EXPECT_TRUE(dialogs().isEmpty()) << c.body;
+    EXPECT_EQ(fresh.requests(), c.opened) << c.body;
+    Platform::setWorkspace(&workspace);
+  }
+}
+
+TEST_F(MainWindowController, ChineseTextsOnAChineseLocale) {
+  const char* previous = std::getenv("LANGUAGE");
+  const std::string saved = previous ? previous : "";
+  setenv("LANGUAGE", "zh_CN", 1);
+  QtSystemInfo system;
+  ConfigObject chinese(harness.store, system);
+  if (previous)
+    setenv("LANGUAGE", saved.c_str(), 1);
+  else
+    unsetenv("LANGUAGE");
+  ASSERT_EQ(chinese.applang(), "cz");
+
+  make(&chinese);
+  EXPECT_EQ(identity(), "等待Skype连接,请查看Skype窗口...");
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "对Skype通话录音");
+  harness.center.post(EventName::StartRecord);
+  settle();
+  EXPECT_EQ(status(), "正在录音中...");
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "停止录音");
+  harness.center.post(EventName::SaveRecordResult, {{EventKey::Result, std::int64_t{0}}});
+  settle();
+  EXPECT_EQ(status(), "保存失败!");
+}
+
+} // namespace
