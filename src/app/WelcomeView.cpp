@@ -130,7 +130,7 @@ void WelcomeView::paintEvent(QPaintEvent*) {
   if (text.isEmpty())
     return;
   QFont font(QStringLiteral("Times"));
-  font.setPointSize(kTextSize);
+  font.setPixelSize(kTextSize);
   painter.setFont(font);
   painter.setPen(Qt::gray);
   const QFontMetrics metrics(font);

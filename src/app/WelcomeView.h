@@ -30,7 +30,7 @@ public:
   static constexpr int kButtonWidth = 200;
   static constexpr int kButtonHeight = 40;
   static constexpr int kTextTop = 180;
-  static constexpr int kTextSize = 30; // points, "Times"
+  static constexpr int kTextSize = 30; // "Times", in logical pixels (the view's units)
   static constexpr int kButtonLeftOfCenter = 80;
   static constexpr int kButtonBelowMiddle = 60;
 

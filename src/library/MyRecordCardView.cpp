@@ -23,8 +23,8 @@ constexpr int kClockX = 40;
 constexpr int kDurationX = 60;
 constexpr int kLowerLineFromBottom = 25; // the clock, the duration and the buttons sit at H - 25
 constexpr QPoint kMainTextAt{120, 10};
-constexpr int kMainTextSize = 14;     // points, "Times"
-constexpr int kDurationTextSize = 12; // points, the default font
+constexpr int kMainTextSize = 14;     // "Times"; text sizes are in logical pixels, the card's units
+constexpr int kDurationTextSize = 12; // the default font
 constexpr int kFrameX = 10;           // the selected card's rounded frame: x 10, y 2,
 constexpr int kFrameY = 2;            // width W - 15, height H - 2, radii 10
 constexpr int kFrameWidthLess = 15;
@@ -141,7 +141,7 @@ void MyRecordCardView::paintCard(QPainter* painter, const QRect& rect, bool sele
       .paint(painter, QRect(kClockX, height - kLowerLineFromBottom, kImageSize, kImageSize));
 
   QFont durationFont = QApplication::font();
-  durationFont.setPointSize(kDurationTextSize);
+  durationFont.setPixelSize(kDurationTextSize);
   painter->setFont(durationFont);
   painter->setPen(Qt::black);
   const QFontMetrics durationMetrics(durationFont);
@@ -149,7 +149,7 @@ void MyRecordCardView::paintCard(QPainter* painter, const QRect& rect, bool sele
                     index.data(RecordListModel::DurationTextRole).toString());
 
   QFont mainFont(QStringLiteral("Times"));
-  mainFont.setPointSize(kMainTextSize);
+  mainFont.setPixelSize(kMainTextSize);
   painter->setFont(mainFont);
   painter->setPen(QColor(QString::fromStdString(RecordFlag::colorName(flag))));
   const QFontMetrics mainMetrics(mainFont);

@@ -1,0 +1,180 @@
+// Renders the recordings list offscreen to PNG files, for a reviewer to look at: an empty library
+// in each attach state, a library of a dozen recordings with flags and remarks, a selected card and
+// the two dialogs. Usage: orvane-library-preview OUT_DIR [en|zh]
+#include "audio/AudioFileManager.h"
+#include "audio/RecordTrailer.h"
+#include "config/ConfigObject.h"
+#include "config/MemoryPreferencesStore.h"
+#include "library/RecordListModel.h"
+#include "library/ViewController.h"
+#include "platform/QtMainQueue.h"
+#include "skype/EventNames.h"
+#include "util/Platform.h"
+#include "util/SystemInfo.h"
+#include "util/Workspace.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace {
+class PreviewSystemInfo : public SystemInfo {
+public:
+  PreviewSystemInfo(std::string language, std::string documents)
+      : m_language(std::move(language)), m_documents(std::move(documents)) {}
+  std::vector<std::string> preferredLanguages() const override { return {m_language}; }
+  std::string osProductVersion() const override { return "12\n"; }
+  std::string documentsDirectory() const override { return m_documents; }
+
+private:
+  std::string m_language;
+  std::string m_documents;
+};
+
+class SilentWorkspace : public Workspace {
+public:
+  bool openUrl(const std::string&) override { return true; }
+  bool openFile(const std::string&) override { return true; }
+  bool selectFile(const std::string&) override { return true; }
+};
+
+void settle(int ms = 150) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+}
+
+bool save(QWidget& widget, const QString& path) {
+  settle();
+  const bool ok = widget.grab().save(path);
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
+struct Sample {
+  const char* partner;
+  std::int64_t duration;
+  double start;
+  std::uint64_t flag;
+  const char* remark;
+};
+
+void writeRecording(const std::string& folder, const Sample& sample, int number) {
+  const std::string path = folder + "/call_" + std::to_string(number) + (number % 3 ? ".mp3" : ".wav");
+  std::ofstream(path, std::ios::binary) << std::string(2048, '\0');
+  TrailerBytes trailer = RecordTrailer::build("me.myself", sample.partner, sample.duration, sample.start);
+  RecordTrailer::writeUInt64(trailer, TrailerLayout::kFlagOffset, sample.flag);
+  RecordTrailer::writeText(trailer, TrailerLayout::kRemarkOffset, TrailerLayout::kRemarkSize, sample.remark);
+  AudioFileManager::addRecordHeader(path, trailer);
+}
+
+std::vector<Sample> samples(bool chinese) {
+  const double day = 86400;
+  const double base = 1733900000; // December 2024
+  return {
+      {"anna.k", 3725, base, 5, chinese ? "合同谈判 - 需要回电" : "Contract negotiation - call back"},
+      {"echo123", 12, base - 0.2 * day, 0, ""},
+      {"b.smith", 641, base - 0.9 * day, 1, ""},
+      {"carol", 1984, base - 1.3 * day, 2, chinese ? "项目周会" : "Weekly project sync"},
+      {"dmitri", 95, base - 2.1 * day, 0, ""},
+      {"eva", 4410, base - 2.5 * day, 3, ""},
+      {"frank", 300, base - 3.7 * day, 4, chinese ? "面试 第二轮" : "Interview, second round"},
+      {"gina", 27, base - 4.2 * day, 0, ""},
+      {"hugo", 90061, base - 5.0 * day, 0, ""},
+      {"iris", 733, base - 6.4 * day, 5, ""},
+      {"jon", 1500, base - 8.0 * day, 1, chinese ? "报价确认" : "Quote confirmed"},
+      {"kim", 60, base - 9.9 * day, 0, ""},
+  };
+}
+} // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: orvane-library-preview OUT_DIR [en|zh]\n");
+    return 2;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  const bool chinese = argc > 2 && std::string(argv[2]) == "zh";
+  const QString suffix = chinese ? QStringLiteral("-zh") : QStringLiteral("-en");
+  QDir().mkpath(out);
+
+  QTemporaryDir documents;
+  PreviewSystemInfo systemInfo(chinese ? "zh-Hans" : "en-US", documents.path().toStdString());
+  SilentWorkspace workspace;
+  QtMainQueue mainQueue;
+  Platform::setSystemInfo(&systemInfo);
+  Platform::setWorkspace(&workspace);
+  Platform::setMainQueue(&mainQueue);
+  ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
+  ConfigObject::shareObj();
+
+  const QSize windowSize(700, 500);
+  bool ok = true;
+  std::int32_t attach = 0;
+  bool running = false;
+  auto services = [&](const std::string& folder) {
+    ViewController::Services s;
+    s.recordPath = [folder] { return folder + "/"; };
+    s.connectSkype = [] {};
+    s.skypeLink = WelcomeView::SkypeLink{[&attach] { return attach; }, [&running] { return running; }};
+    return s;
+  };
+
+  // Empty library: the welcome view in its states.
+  {
+    QTemporaryDir empty;
+    ViewController view(services(empty.path().toStdString()));
+    view.setWindowTitle(QStringLiteral("Orvane Recorder"));
+    view.resize(windowSize);
+    view.show();
+    settle();
+    ok &= save(view, out + "/empty-library" + suffix + ".png");
+    attach = 1;
+    postEvent(EventName::AttachSkypeStatus, EventPayload{{EventKey::AttachStatus, std::int64_t{1}}});
+    ok &= save(view, out + "/welcome-attached" + suffix + ".png");
+    attach = 0;
+  }
+
+  // A dozen recordings with flags and remarks; then one selected, then the dialogs.
+  {
+    QTemporaryDir library;
+    int number = 0;
+    for (const Sample& sample : samples(chinese))
+      writeRecording(library.path().toStdString(), sample, ++number);
+    ViewController view(services(library.path().toStdString()));
+    view.resize(windowSize);
+    view.show();
+    settle(400);
+    ok &= save(view, out + "/library" + suffix + ".png");
+    view.tableView()->setCurrentIndex(view.model()->index(3));
+    ok &= save(view, out + "/selected-card" + suffix + ".png");
+
+    postEvent(EventName::EditRecordRemark, EventPayload{{EventKey::Index, std::int64_t{3}}});
+    settle();
+    if (QMessageBox* box = view.openDialog()) {
+      ok &= save(*box, out + "/remark-dialog" + suffix + ".png");
+      box->reject();
+    }
+    settle();
+    postEvent(EventName::DeleteRecord, EventPayload{{EventKey::Index, std::int64_t{3}}});
+    settle();
+    if (QMessageBox* box = view.openDialog()) {
+      ok &= save(*box, out + "/delete-dialog" + suffix + ".png");
+      box->reject();
+    }
+    settle();
+  }
+  return ok ? 0 : 1;
+}
