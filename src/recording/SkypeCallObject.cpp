@@ -34,9 +34,10 @@ const std::map<std::string, std::int32_t>& callStatusWords() {
 constexpr const char* kTempNames[] = {"_me.wav", "_part.wav"};
 constexpr const char* kRecordNames[] = {".wav", ".mp3", "_me.wav", "_part.wav", "_me.mp3", "_part.mp3"};
 
+// A folder that cannot be read reports nothing as taken, so the search for a free stamp ends.
 bool pathExists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::u8path(path), ec) || ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 std::string captureCommand(std::uint64_t callid, const char* property, const std::string& path) {
