@@ -81,6 +81,10 @@ AppDelegate::~AppDelegate() {
   m_observers.clear();
 }
 
+QuitProgressWindow* AppDelegate::quitProgressWindow() const {
+  return m_quitWindow;
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   applyTexts();
   buildMenus();

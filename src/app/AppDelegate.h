@@ -64,7 +64,7 @@ public:
   QAction* miHelp() const { return m_miHelp; }
   QAction* miHelp_help() const { return m_miHelp_help; }
   QSystemTrayIcon* trayIcon() const { return m_tray; }
-  QuitProgressWindow* quitProgressWindow() const { return m_quitWindow; }
+  QuitProgressWindow* quitProgressWindow() const;
   bool isQuitting() const { return m_quitting; }
 
 private:

@@ -1,3 +1,4 @@
+#include "app/DesktopApplication.h"
 #include "config/ConfigObject.h"
 #include "platform/AppIdentity.h"
 #include "platform/QSettingsPreferencesStore.h"
@@ -22,5 +23,5 @@ int main(int argc, char* argv[]) {
   ConfigObject::setSharedStore(std::make_shared<QSettingsPreferencesStore>());
   ConfigObject::shareObj();
 
-  return app.exec();
+  return runDesktopApplication(app);
 }
