@@ -1,0 +1,49 @@
+#include "config/ConfigObject.h"
+#include "library/ViewController.h"
+#include "platform/QtMainQueue.h"
+#include "preferences/ProferenceView1Controller.h"
+#include "preferences/ProferenceWindowController.h"
+#include "skype/EventCenter.h"
+#include "support/FixedSystemInfo.h"
+#include "support/TempDir.h"
+#include "ui/UiTestSupport.h"
+#include "util/Platform.h"
+
+#include <QColorDialog>
+#include <QListView>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The process's settings and event centre, as the preferences and the list share them in the program.
+TEST(ListColour, ColoursPickedInThePreferencesAndTheResetReachTheList) {
+  static TempDir dir;
+  static FixedSystemInfo info;
+  static QtMainQueue mainQueue;
+  info.documents = dir.file("Documents");
+  Platform::setSystemInfo(&info);
+  Platform::setMainQueue(&mainQueue);
+  ConfigObject& config = ConfigObject::shareObj();
+
+  ViewController::Services services;
+  services.connectSkype = [] {};
+  services.skypeLink = {[] { return std::int32_t{0}; }, [] { return false; }};
+  ViewController list(services);
+  auto base = [&] { return list.tableView()->palette().color(QPalette::Base); };
+  ASSERT_EQ(base(), QColor(Qt::white));
+
+  ProferenceWindowController preferences(config, EventCenter::defaultCenter());
+  auto* page = qobject_cast<ProferenceView1Controller*>(preferences.currentPage());
+  ASSERT_NE(page, nullptr);
+  page->btnBackgroundColor()->click();
+  preferences.colorPanel()->setCurrentColor(QColor(51, 102, 153));
+  EXPECT_TRUE(waitUntil([&] { return base() == QColor(51, 102, 153); })) << base().name().toStdString();
+
+  page->resetConfigBtn()->click();
+  EXPECT_TRUE(waitUntil([&] { return base() == QColor(Qt::white); })) << base().name().toStdString();
+  Platform::setMainQueue(nullptr);
+}
+
+} // namespace
