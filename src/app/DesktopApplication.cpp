@@ -20,44 +20,57 @@ namespace {
 constexpr int kRetryStopMs = 2000;
 } // namespace
 
-int runDesktopApplication(QApplication& app) {
+DesktopApplication::DesktopApplication() : m_window(std::make_unique<MainWindow>()) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(NamedImage::icon("record1.png"));
   UpgradeObject::setHttpClient(std::make_shared<QtHttpClient>());
 
   ConfigObject& config = ConfigObject::shareObj();
   EventCenter& center = EventCenter::defaultCenter();
-  MainWindow window;
-  AppDelegate* delegate = nullptr;
-  auto showPreferences = [&config, &center, &window](int page) {
-    ProferenceWindowController::openModal(page, config, center, &window);
+  MainWindow* window = m_window.get();
+  auto showPreferences = [&config, &center, window](int page) {
+    ProferenceWindowController::openModal(page, config, center, window);
   };
 
   ManWindowController::Environment controllerEnvironment;
-  controllerEnvironment.terminate = [&delegate] {
-    if (delegate)
-      delegate->terminate();
+  controllerEnvironment.terminate = [this] {
+    if (m_delegate)
+      m_delegate->terminate();
   };
   controllerEnvironment.showPreferences = showPreferences;
-  new ManWindowController(&window, controllerEnvironment);
+  m_controller = new ManWindowController(window, controllerEnvironment);
   // The list controller connects to the client as the last step of its set-up.
-  window.setCentralWidget(new ViewController(&window));
+  m_list = new ViewController(window);
+  window->setCentralWidget(m_list);
 
   AppDelegate::Environment delegateEnvironment;
-  delegateEnvironment.window = &window;
+  delegateEnvironment.window = window;
   delegateEnvironment.showPreferences = showPreferences;
-  AppDelegate appDelegate(delegateEnvironment);
-  delegate = &appDelegate;
-  appDelegate.applicationDidFinishLaunching();
-  appDelegate.installSignalHandlers();
+  m_delegate = std::make_unique<AppDelegate>(delegateEnvironment);
+  m_delegate->applicationDidFinishLaunching();
+}
 
-  window.show();
-  const int result = app.exec();
-
-  // The loop also ends without the delegate (a session manager's quit): no save may be cut short.
-  RecordSaver::waitForAll();
+DesktopApplication::~DesktopApplication() {
+  m_delegate.reset();
+  m_window.reset();
   UpgradeRetryControl::shared()->stop(kRetryStopMs);
   UpgradeObject::setHttpClient(nullptr);
-  delegate = nullptr;
+}
+
+void DesktopApplication::show() {
+  m_window->show();
+}
+
+int DesktopApplication::exec(QApplication& app) {
+  m_delegate->installSignalHandlers();
+  const int result = app.exec();
+  // The loop also ends without the delegate (a session manager's quit): no save may be cut short.
+  RecordSaver::waitForAll();
   return result;
+}
+
+int runDesktopApplication(QApplication& app) {
+  DesktopApplication program;
+  program.show();
+  return program.exec(app);
 }

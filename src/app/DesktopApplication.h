@@ -1,8 +1,39 @@
 #pragma once
 
-class QApplication;
+#include <memory>
 
-// Builds the desktop program (main window with its controller and the recordings list, the
-// application delegate with menus and tray), runs the event loop, and returns only after every
-// running save has finished. The platform services and the client link are wired before.
+class AppDelegate;
+class MainWindow;
+class ManWindowController;
+class QApplication;
+class ViewController;
+
+// The desktop program: the main window with its controller and the recordings list, and the
+// application delegate with menus and tray. The platform services and the client link are wired
+// before it is built; building it connects to the client.
+class DesktopApplication {
+public:
+  DesktopApplication();
+  ~DesktopApplication();
+  DesktopApplication(const DesktopApplication&) = delete;
+  DesktopApplication& operator=(const DesktopApplication&) = delete;
+
+  // Shows the main window.
+  void show();
+  // Runs the event loop; returns only after every running save has finished.
+  int exec(QApplication& app);
+
+  MainWindow& window() const { return *m_window; }
+  ManWindowController& controller() const { return *m_controller; }
+  ViewController& list() const { return *m_list; }
+  AppDelegate& delegate() const { return *m_delegate; }
+
+private:
+  std::unique_ptr<MainWindow> m_window;
+  ManWindowController* m_controller = nullptr; // owned by the window
+  ViewController* m_list = nullptr;            // owned by the window
+  std::unique_ptr<AppDelegate> m_delegate;
+};
+
+// Builds the program, shows it and runs it (the process's entry for the desktop).
 int runDesktopApplication(QApplication& app);
