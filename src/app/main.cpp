@@ -1,16 +1,20 @@
 #include "app/DesktopApplication.h"
+#include "app/HeadlessRecorder.h"
 #include "config/ConfigObject.h"
 #include "platform/AppIdentity.h"
+#include "platform/DBusSkypeAPI.h"
 #include "platform/QSettingsPreferencesStore.h"
 #include "platform/QtMainQueue.h"
 #include "platform/QtSystemInfo.h"
 #include "platform/QtWorkspace.h"
+#include "skype/SkypeObject.h"
 #include "util/Platform.h"
 
 #include <QApplication>
 
-int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+namespace {
+// The platform services and the client link, wired once before anything uses them.
+void wireProcess(SkypeAPI& api) {
   QCoreApplication::setOrganizationName(AppIdentity::kOrganization);
   QCoreApplication::setApplicationName(AppIdentity::kApplication);
 
@@ -22,6 +26,20 @@ int main(int argc, char* argv[]) {
   Platform::setMainQueue(&mainQueue);
   ConfigObject::setSharedStore(std::make_shared<QSettingsPreferencesStore>());
   ConfigObject::shareObj();
+  SkypeObject::setSharedAPI(&api);
+}
+} // namespace
 
+int main(int argc, char* argv[]) {
+  // Without a window no display is needed, so no GUI application object is made.
+  if (HeadlessRecorder::requested(argc, argv)) {
+    QCoreApplication app(argc, argv);
+    DBusSkypeAPI api;
+    wireProcess(api);
+    return runHeadlessRecorder(app, api);
+  }
+  QApplication app(argc, argv);
+  DBusSkypeAPI api;
+  wireProcess(api);
   return runDesktopApplication(app);
 }

@@ -1,6 +1,8 @@
 #include "CaptureWriter.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -103,6 +105,13 @@ void CaptureWriter::append(std::size_t count, bool silent) {
     writeBoth(bytes.data(), 2 * n);
     m_samples += n;
     count -= n;
+  }
+  // The sizes in the header follow the data, so the capture is a whole WAV file at every moment.
+  const auto h = header(static_cast<std::uint32_t>(m_samples * 2));
+  for (std::FILE* file : {m_file, m_copy}) {
+    if (file && (std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file) != h.size() ||
+                 std::fseek(file, 0, SEEK_END) != 0))
+      m_failed = true;
   }
   std::fflush(m_file);
 }

@@ -8,8 +8,8 @@
 #include <string>
 
 // One capture file as the client writes it during a call: the 46-byte WAV header of a 16 kHz,
-// 16-bit mono recording, then samples appended as the call goes on. The header's size fields are
-// filled in when the capture is closed. An optional copy receives the same bytes, so a test can
+// 16-bit mono recording, then samples appended as the call goes on, the header's size fields
+// following them. An optional copy receives the same bytes, so a test can
 // compare finished recordings with exactly what the recorder was given.
 class CaptureWriter {
 public:

@@ -1,0 +1,165 @@
+#include "app/HeadlessRecorder.h"
+
+#include "config/ConfigObject.h"
+#include "platform/DBusSkypeAPI.h"
+#include "recording/CallManager.h"
+#include "recording/RecordSaver.h"
+#include "recording/SkypeCallObject.h"
+#include "skype/EventNames.h"
+#include "skype/SkypeObject.h"
+#include "util/Log.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kQuitPollMs = 20;
+// The stop commands of recordings ended by a quit get this long to reach the client.
+constexpr int kCommandFlushPolls = 150;
+
+int g_signalSocket[2] = {-1, -1};
+
+void onUnixSignal(int number) {
+  const char byte = static_cast<char>(number);
+  [[maybe_unused]] const auto written = ::write(g_signalSocket[1], &byte, 1);
+}
+
+const char* attachText(std::int64_t status) {
+  switch (status) {
+  case SkypeObject::kAttached:
+    return "attached";
+  case SkypeObject::kNotAttached:
+    return "not attached";
+  default:
+    return "not granted";
+  }
+}
+} // namespace
+
+bool HeadlessRecorder::requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kOption) == 0)
+      return true;
+  }
+  return false;
+}
+
+HeadlessRecorder::HeadlessRecorder(SkypeObject& link, CallManager& calls, DBusSkypeAPI& api, QObject* parent)
+    : QObject(parent), m_link(link), m_calls(calls), m_api(api) {
+  m_quitPoll.setInterval(kQuitPollMs);
+  connect(&m_quitPoll, &QTimer::timeout, this, &HeadlessRecorder::waitBeforeQuit);
+}
+
+HeadlessRecorder::~HeadlessRecorder() {
+  for (int sig : {SIGINT, SIGTERM, SIGUSR1})
+    std::signal(sig, SIG_DFL);
+}
+
+void HeadlessRecorder::start() {
+  m_observers.add(observeEvent(EventName::AttachSkypeStatus, [](const EventPayload& payload) {
+    const std::int64_t status = payload.integer(EventKey::AttachStatus).value_or(-1);
+    logLine("Attach status " + std::to_string(status) + " (" + attachText(status) + ")");
+  }));
+  // Start and stop are posted before the call's recording flag changes: look once the loop is back.
+  auto report = [this](const EventPayload&) {
+    QMetaObject::invokeMethod(this, &HeadlessRecorder::reportRecordings, Qt::QueuedConnection);
+  };
+  m_observers.add(observeEvent(EventName::StartRecord, report));
+  m_observers.add(observeEvent(EventName::StopRecord, report));
+  m_observers.add(observeEvent(EventName::SaveRecordResult, [](const EventPayload& payload) {
+    // Save threads post this; the log takes one whole line at a time.
+    logLine("Saved file: " + payload.text(EventKey::FileName).value_or(std::string()) + " (result " +
+            std::to_string(payload.integer(EventKey::Result).value_or(0)) + ")");
+  }));
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalSocket) == 0) {
+    m_signals = new QSocketNotifier(g_signalSocket[0], QSocketNotifier::Read, this);
+    connect(m_signals, &QSocketNotifier::activated, this, &HeadlessRecorder::onSignal);
+    for (int sig : {SIGINT, SIGTERM, SIGUSR1})
+      std::signal(sig, onUnixSignal);
+  }
+
+  ConfigObject& config = ConfigObject::shareObj();
+  logLine("Recording without a window into " + config.getRecordPath() + " (mode " +
+          (config.recordMode() == 0 ? "automatic" : "manual") + ")");
+  m_link.connect();
+}
+
+void HeadlessRecorder::onSignal() {
+  char number = 0;
+  if (::read(g_signalSocket[0], &number, 1) != 1)
+    return;
+  if (number == SIGUSR1)
+    toggleRecording();
+  else
+    shutdown();
+}
+
+void HeadlessRecorder::toggleRecording() {
+  if (m_stopping)
+    return;
+  const auto call = m_calls.getUnfinishedCall();
+  if (!call)
+    return;
+  if (call->isRecording())
+    call->stopRecord();
+  else
+    call->startRecord();
+}
+
+void HeadlessRecorder::reportRecordings() {
+  for (const auto& call : m_calls.callList()) {
+    const std::uint64_t id = call->callid();
+    const bool known = m_recording.count(id) != 0;
+    if (call->isRecording() && !known) {
+      m_recording.insert(id);
+      logLine("Recording started: call " + std::to_string(id) + " (" + call->stamp() + ")");
+    } else if (!call->isRecording() && known) {
+      m_recording.erase(id);
+      logLine("Recording stopped: call " + std::to_string(id));
+    }
+  }
+}
+
+void HeadlessRecorder::shutdown() {
+  if (m_stopping)
+    return;
+  m_stopping = true;
+  logLine("Quitting: saving what was recorded");
+  // Nothing the client captured is lost: a running recording is stopped and saved like any other.
+  for (const auto& call : m_calls.callList()) {
+    if (call->isRecording())
+      call->stopRecord();
+  }
+  m_quitPolls = 0;
+  m_quitPoll.start();
+}
+
+void HeadlessRecorder::waitBeforeQuit() {
+  ++m_quitPolls;
+  if (m_api.pendingCalls() > 0 && m_quitPolls < kCommandFlushPolls)
+    return;
+  if (RecordSaver::runningCount() > 0)
+    return;
+  m_quitPoll.stop();
+  reportRecordings();
+  QCoreApplication::exit(0);
+}
+
+int runHeadlessRecorder(QCoreApplication& app, DBusSkypeAPI& api) {
+  if (!QDBusConnection::sessionBus().isConnected()) {
+    logLine("No session bus: the recorder cannot reach a client");
+    return 1;
+  }
+  HeadlessRecorder recorder(SkypeObject::SkypeManager(), CallManager::SingleCallManager(), api);
+  recorder.start();
+  const int result = app.exec();
+  RecordSaver::waitForAll();
+  return result;
+}
