@@ -1,0 +1,190 @@
+#include "audio/RecordsCommand.h"
+#include "audio/AudioFileManager.h"
+#include "audio/RecordTrailer.h"
+#include "config/ConfigObject.h"
+#include "config/MemoryPreferencesStore.h"
+#include "support/CaptureFiles.h"
+#include "support/FixedSystemInfo.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+using namespace CaptureFiles;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// The tool on private settings whose recordings folder is a temporary one, in UTC.
+struct ToolFixture {
+  TempDir dir;
+  FixedSystemInfo systemInfo;
+  std::unique_ptr<ConfigObject> settings;
+  std::string folder = dir.path() + "/rec/";
+
+  ToolFixture() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    systemInfo.documents = dir.path();
+    settings = std::make_unique<ConfigObject>(std::make_shared<MemoryPreferencesStore>(), systemInfo);
+    fs::create_directories(folder);
+    settings->setRecordPath(folder);
+  }
+
+  Outcome run(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RecordsCommand::run(args, out, err, *settings, systemInfo);
+    return {status, out.str(), err.str()};
+  }
+
+  std::string recording(const std::string& name, double start, const std::string& partner) {
+    const std::string path = folder + name;
+    writeFile(path, wav({1, 2, 3}));
+    AudioFileManager::addRecordHeader(path, RecordTrailer::build("me", partner, 61, start));
+    return path;
+  }
+};
+
+TEST(RecordsCommand, ListShowsWhatTheLibraryTakesNewestFirst) {
+  ToolFixture f;
+  const std::string older = f.recording("x.wav", 1394010423.0, "bob");
+  const std::string newer = f.recording("y.MP3", 1420070400.0, "carol");
+  f.recording("z.aiff", 1500000000.0, "dave");
+  writeFile(f.folder + "plain.wav", wav({1, 2}));
+  fs::create_directories(f.folder + "old.wav");
+  ASSERT_TRUE(AudioFileManager::modifyRecordHeader_remark(newer, "call\tback"));
+  ASSERT_TRUE(AudioFileManager::modifyRecordHeader_flag(newer, 5));
+
+  const Outcome list = f.run({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, newer + "\t2015-01-01T00:00:00+00:00\t61\tcarol\t5\tcall\\tback\n" + older +
+                          "\t2014-03-05T09:07:03+00:00\t61\tbob\t0\t\n");
+
+  const Outcome json = f.run({"list", f.folder, "--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "[\n  {\"path\": \"" + newer +
+                          "\", \"own\": \"me\", \"partner\": \"carol\", \"duration\": 61, \"start\": "
+                          "1420070400, \"flag\": 5, \"remark\": \"call\\u0009back\"},\n  {\"path\": \"" +
+                          older +
+                          "\", \"own\": \"me\", \"partner\": \"bob\", \"duration\": 61, \"start\": "
+                          "1394010423, \"flag\": 0, \"remark\": \"\"}\n]\n");
+  EXPECT_EQ(f.run({"list", f.dir.file("nothing"), "--json"}).status, 1);
+}
+
+TEST(RecordsCommand, ShowPrintsEveryTrailerField) {
+  ToolFixture f;
+  const std::string path = f.recording("a.wav", 1394010423.5, "bob \"b\"");
+  ASSERT_EQ(f.run({"remark", path, "note"}).status, 0);
+  ASSERT_EQ(f.run({"flag", path, "3"}).status, 0);
+  EXPECT_EQ(f.run({"show", path}).out, "own: me\npartner: bob \"b\"\nduration: 61\nstart: "
+                                       "2014-03-05T09:07:03+00:00\nflag: 3\nremark: note\n");
+  EXPECT_EQ(f.run({"show", path, "--json"}).out,
+            "{\"path\": \"" + path +
+                "\", \"own\": \"me\", \"partner\": \"bob \\\"b\\\"\", \"duration\": 61, \"start\": "
+                "1394010423.5, \"flag\": 3, \"remark\": \"note\"}\n");
+}
+
+TEST(RecordsCommand, BadInputIsRefusedWithOneLineAndAStatus) {
+  ToolFixture f;
+  const std::string path = f.recording("a.wav", 1.0, "bob");
+  const std::string plain = f.folder + "plain.wav";
+  writeFile(plain, wav({1, 2}));
+  const Bytes before = readFile(path);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{"play", path}, 2},
+      {{"show", path, "--verbose"}, 2},
+      {{"show"}, 2},
+      {{"show", f.folder + "missing.wav"}, 1},
+      {{"show", plain}, 1},
+      {{"flag", path, "6"}, 1},
+      {{"flag", path, "-1"}, 1},
+      {{"flag", path, "two"}, 1},
+      {{"flag", plain, "2"}, 1},
+      {{"remark", plain, "x"}, 1},
+      {{"save", plain}, 2},
+      {{"save", plain, plain, "--layout", "quad"}, 2},
+      {{"save", f.folder + "missing.wav", plain}, 1},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args)
+      joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome o = f.run(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(o.out.empty());
+    ASSERT_FALSE(o.err.empty());
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1); // one line
+  }
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_EQ(f.run({"--help"}).status, 0);
+}
+
+TEST(RecordsCommand, SaveNamesOutputsLikeTheRecorderAndKeepsInputs) {
+  ToolFixture f;
+  const std::string me = f.dir.file("me.wav");
+  const std::string part = f.dir.file("part.wav");
+  writeFile(me, wav(speechLike(8000, 1)));
+  writeFile(part, wav(speechLike(8000, 2)));
+  const std::vector<std::string> common = {"save",  me,          part,  "--start",    "1394010423", "--own",
+                                           "alice", "--partner", "bob", "--duration", "9"};
+
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--layout", "stereo", "--format", "wav"});
+  Outcome o = f.run(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, f.folder + "03_05_2014 09_07_03.wav\n");
+  const auto record = AudioFileManager::readRecordFile(f.folder + "03_05_2014 09_07_03.wav");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->partnerId(), "bob");
+  EXPECT_EQ(record->callduration(), 9);
+  EXPECT_TRUE(exists(me));
+  EXPECT_TRUE(exists(part));
+
+  // A second save of the same start gets the next free stamp; separate sides, inputs removed.
+  args = common;
+  args.insert(args.end(), {"--layout", "separate", "--format", "wav", "--remove-captures"});
+  o = f.run(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            f.folder + "03_05_2014 09_07_03-1_me.wav\n" + f.folder + "03_05_2014 09_07_03-1_part.wav\n");
+  EXPECT_FALSE(exists(me));
+  EXPECT_FALSE(exists(part));
+  // No work folder is left among the recordings.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(f.folder)) {
+    EXPECT_TRUE(e.is_regular_file()) << e.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u);
+}
+
+TEST(RecordsCommand, SeparateLayoutSavesTheSideThatExists) {
+  ToolFixture f;
+  const std::string me = f.dir.file("me.wav");
+  writeFile(me, wav(speechLike(8000, 1)));
+  const Outcome o = f.run({"save", me, f.dir.file("none.wav"), "--layout", "separate", "--format", "mp3",
+                           "--start", "0", "--out", f.dir.file("out")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, f.dir.file("out") + "/01_01_1970 00_00_00_me.mp3\n");
+  EXPECT_TRUE(AudioFileManager::readRecordFile(f.dir.file("out") + "/01_01_1970 00_00_00_me.mp3"));
+}
+
+} // namespace
