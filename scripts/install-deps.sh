@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 dbus-bin
   clang libclang-rt-dev clang-format
-  sox libsox-fmt-mp3 ffmpeg
+  sox libsox-fmt-mp3 ffmpeg bc
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-cjk
   python3
 )

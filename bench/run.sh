@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Times the recorder's audio work on a one-hour call against peer tools doing the same work, in one
+# run, and measures the peak memory of saving a three-hour call. Usage: bench/run.sh [WORKDIR]
+# (default: a fresh folder under /tmp, removed at the end). Needs about 2.5 GB of free disk.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_DESKTOP=OFF >/dev/null
+cmake --build "$build" --target orvane-bench >/dev/null
+bench="$build/bench/orvane-bench"
+
+work="${1:-$(mktemp -d /tmp/orvane-bench-XXXXXX)}"
+mkdir -p "$work"
+[ $# -ge 1 ] || trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+now() { date +%s.%N; }
+# Runs a command, prints nothing, echoes its wall time in seconds.
+timed() {
+  local start end
+  start=$(now)
+  "$@" >/dev/null 2>&1
+  end=$(now)
+  echo "$end - $start" | bc -l
+}
+ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+row() { printf '%-44s %8.2f s\n' "$1" "$2"; }
+
+echo "Generating two one-hour captures (46-byte header, 16 kHz mono, speech-like)..."
+"$bench" generate me.wav 3600 0
+"$bench" generate part.wav 3600 1
+# The same samples without the 46-byte header, for the raw-input encoder, and 44-byte WAVs for sox.
+tail -c +47 me.wav >me.raw
+sox -t raw -r 16000 -e signed -b 16 -c 1 me.raw me44.wav
+tail -c +47 part.wav >part.raw
+sox -t raw -r 16000 -e signed -b 16 -c 1 part.raw part44.wav
+cat me.wav part.wav >/dev/null # both in the page cache for everyone
+
+echo
+echo "== Mono mix of a one-hour call"
+t_mix=$(timed "$bench" mix me.wav part.wav mix.wav)
+t_sox_m=$(timed sox -m -v 1 me44.wav -v 1 part44.wav sox_mix.wav)
+t_cp_mix=$(timed cp mix.wav cp_mix.wav)
+row "orvane mix2Wav" "$t_mix"
+row "sox -m -v 1 ... -v 1 ..." "$t_sox_m"
+row "cp of the output's $(stat -c %s mix.wav) bytes" "$t_cp_mix"
+echo "  orvane / cp: $(ratio "$t_mix" "$t_cp_mix")x (goal <= 2)   sox / orvane: $(ratio "$t_sox_m" "$t_mix")x (goal >= 8)"
+
+echo
+echo "== Two-channel file of a one-hour call"
+t_st=$(timed "$bench" stereo me.wav part.wav stereo.wav)
+t_sox_M=$(timed sox -M me44.wav part44.wav sox_stereo.wav)
+t_cp_st=$(timed cp stereo.wav cp_stereo.wav)
+row "orvane mix2Wav_2Channel" "$t_st"
+row "sox -M" "$t_sox_M"
+row "cp of the output's $(stat -c %s stereo.wav) bytes" "$t_cp_st"
+echo "  orvane / cp: $(ratio "$t_st" "$t_cp_st")x (goal <= 2)   sox / orvane: $(ratio "$t_sox_M" "$t_st")x (goal >= 3)"
+rm -f cp_mix.wav cp_stereo.wav sox_mix.wav sox_stereo.wav
+
+echo
+echo "== MP3, one channel (16 kHz in, 8 kHz mono VBR out, quality 0)"
+t_mp3=$(timed "$bench" mp3 me.wav me.mp3 1)
+t_lame=$(timed lame -r -s 16 --bitwidth 16 --signed --little-endian -m m --resample 8 -V 4 -q 0 \
+  --noreplaygain me.raw lame_me.mp3)
+row "orvane audio_PCMtoMP3 (kind 1)" "$t_mp3"
+row "lame -m m --resample 8 -V 4 -q 0 --noreplaygain" "$t_lame"
+echo "  orvane / lame: $(ratio "$t_mp3" "$t_lame")x (goal <= 1.05)"
+
+echo
+echo "== MP3, two channels (16 kHz stereo VBR, quality 0)"
+t_mp3s=$(timed "$bench" mp3 stereo.wav stereo.mp3 2)
+tail -c +47 stereo.wav | head -c "$(( $(stat -c %s stereo.wav) - 46 - 813 ))" >stereo.raw
+t_lames=$(timed lame -r -s 16 --bitwidth 16 --signed --little-endian -m s -V 4 -q 0 \
+  --noreplaygain stereo.raw lame_stereo.mp3)
+row "orvane audio_PCMtoMP3 (kind 2)" "$t_mp3s"
+row "lame -m s -V 4 -q 0 --noreplaygain" "$t_lames"
+echo "  orvane / lame: $(ratio "$t_mp3s" "$t_lames")x (goal <= 1.05)"
+rm -f stereo.raw
+
+echo
+echo "== Separate sides as MP3 (the whole save, two encodings at once)"
+mkdir -p tmp out
+cp me.wav tmp/bench_me.wav
+cp part.wav tmp/bench_part.wav
+t_pair=$(timed "$bench" save tmp/bench_me.wav tmp/bench_part.wav out separate mp3)
+row "orvane save, separate, mp3" "$t_pair"
+echo "  pair / one encoding: $(ratio "$t_pair" "$t_mp3")x (close to 1 on two free cores)"
+rm -rf tmp out *.mp3 *.raw me44.wav part44.wav mix.wav stereo.wav
+
+echo
+echo "== Peak resident memory of saving a three-hour call (mono mix, then MP3)"
+"$bench" generate tmp3_me.wav 10800 0
+"$bench" generate tmp3_part.wav 10800 1
+mkdir -p out3
+"$bench" save tmp3_me.wav tmp3_part.wav out3 mono mp3 | grep -v '^saved' | sed 's/^/  /'
+echo "  (goal < 64 MiB = 65536 KiB)"
+rm -rf out3 tmp3_me.wav tmp3_part.wav
