@@ -1,0 +1,304 @@
+#include "recording/RecordingRecovery.h"
+
+#include "audio/WavLayout.h"
+#include "config/ConfigKeys.h"
+#include "config/ConfigObject.h"
+#include "config/MemoryPreferencesStore.h"
+#include "recording/RecordSaver.h"
+#include "recording/SkypeCallObject.h"
+#include "util/Log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kStampLength = 19; // "MM_dd_yyyy HH_mm_ss"
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool twoDigits(const std::string& text, std::size_t at, int& value) {
+  if (!std::isdigit(static_cast<unsigned char>(text[at])) ||
+      !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+    return false;
+  value = (text[at] - '0') * 10 + (text[at + 1] - '0');
+  return true;
+}
+
+struct FileState {
+  bool exists = false;
+  std::uint64_t bytes = 0;
+  double modified = 0.0; // seconds since 1970
+};
+
+FileState stateOf(const std::string& path) {
+  struct stat st {};
+  FileState state;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return state;
+  state.exists = true;
+  state.bytes = static_cast<std::uint64_t>(st.st_size);
+  state.modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  return state;
+}
+
+std::string withSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/')
+    folder += '/';
+  return folder;
+}
+
+// Private settings of recovered saves; they must outlive the save threads, which may still run while
+// the process exits.
+ConfigObject& keepSettings(std::unique_ptr<ConfigObject> settings) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<ConfigObject>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(std::move(settings));
+  return *kept->back();
+}
+
+} // namespace
+
+RecordingRecovery::RecordingRecovery(Environment environment)
+    : m_env(std::move(environment)), m_journal(m_env.tempFolder) {
+  m_env.tempFolder = withSlash(m_env.tempFolder);
+  m_env.recordFolder = withSlash(m_env.recordFolder);
+}
+
+double RecordingRecovery::now() const {
+  if (m_env.now)
+    return m_env.now();
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+bool RecordingRecovery::owned(const std::string& stamp) const {
+  return m_env.isOwned && m_env.isOwned(stamp);
+}
+
+std::optional<double> RecordingRecovery::stampTime(const std::string& stamp) {
+  if (stamp.size() < kStampLength)
+    return std::nullopt;
+  // "-N" marks the second recording started within the same second.
+  if (stamp.size() > kStampLength) {
+    if (stamp[kStampLength] != '-' || stamp.size() == kStampLength + 1 || stamp.size() > kStampLength + 10)
+      return std::nullopt;
+    for (std::size_t i = kStampLength + 1; i < stamp.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(stamp[i])))
+        return std::nullopt;
+    }
+  }
+  int month, day, century, yearInCentury, hour, minute, second;
+  if (stamp[2] != '_' || stamp[5] != '_' || stamp[10] != ' ' || stamp[13] != '_' || stamp[16] != '_' ||
+      !twoDigits(stamp, 0, month) || !twoDigits(stamp, 3, day) || !twoDigits(stamp, 6, century) ||
+      !twoDigits(stamp, 8, yearInCentury) || !twoDigits(stamp, 11, hour) || !twoDigits(stamp, 14, minute) ||
+      !twoDigits(stamp, 17, second))
+    return std::nullopt;
+  std::tm local{};
+  local.tm_year = century * 100 + yearInCentury - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  std::tm normalised = local;
+  const std::time_t time = std::mktime(&normalised);
+  if (time == static_cast<std::time_t>(-1))
+    return std::nullopt;
+  // A name this recorder cannot have written (31 February, 25 o'clock) is not one of its captures.
+  if (normalised.tm_year != local.tm_year || normalised.tm_mon != local.tm_mon ||
+      normalised.tm_mday != local.tm_mday || normalised.tm_hour != local.tm_hour ||
+      normalised.tm_min != local.tm_min || normalised.tm_sec != local.tm_sec)
+    return std::nullopt;
+  return static_cast<double>(time);
+}
+
+std::int64_t RecordingRecovery::captureSeconds(std::uint64_t bytes) {
+  if (bytes <= WavLayout::kHeaderSize)
+    return 0;
+  return static_cast<std::int64_t>((bytes - WavLayout::kHeaderSize) / kCaptureBytesPerSecond);
+}
+
+RecordingRecovery::Files RecordingRecovery::inspect(const std::string& stamp) const {
+  Files files;
+  const std::string base = m_env.tempFolder + stamp;
+  const FileState local = stateOf(base + SkypeCallObject::kLocalCaptureSuffix);
+  const FileState far = stateOf(base + SkypeCallObject::kFarCaptureSuffix);
+  const FileState journal = stateOf(m_journal.pathFor(stamp));
+  files.local = local.exists;
+  files.far = far.exists;
+  files.localBytes = local.bytes;
+  files.farBytes = far.bytes;
+  files.newestWrite = std::max(local.exists ? local.modified : 0.0, far.exists ? far.modified : 0.0);
+  files.journal = journal.exists;
+  files.journalWrite = journal.modified;
+  return files;
+}
+
+std::map<std::string, RecordingRecovery::Files> RecordingRecovery::scan() const {
+  std::map<std::string, Files> found;
+  const std::string temporaryMark =
+      std::string(RecordingJournal::kSuffix) + RecordingJournal::kTemporaryInfix;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(m_env.tempFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::string stamp;
+    if (endsWith(name, SkypeCallObject::kLocalCaptureSuffix))
+      stamp =
+          name.substr(0, name.size() - std::char_traits<char>::length(SkypeCallObject::kLocalCaptureSuffix));
+    else if (endsWith(name, SkypeCallObject::kFarCaptureSuffix))
+      stamp =
+          name.substr(0, name.size() - std::char_traits<char>::length(SkypeCallObject::kFarCaptureSuffix));
+    else if (endsWith(name, RecordingJournal::kSuffix))
+      stamp = name.substr(0, name.size() - std::char_traits<char>::length(RecordingJournal::kSuffix));
+    else if (const auto mark = name.find(temporaryMark); mark != std::string::npos)
+      stamp = name.substr(0, mark);
+    else
+      continue;
+    if (!stampTime(stamp))
+      continue; // not a name this recorder gives: never touched
+    if (found.count(stamp) == 0)
+      found[stamp] = inspect(stamp);
+    if (name.find(temporaryMark) != std::string::npos) {
+      const FileState state = stateOf(it->path().string());
+      if (state.exists)
+        found[stamp].temporaries.emplace_back(it->path().string(), state.modified);
+    }
+  }
+  return found;
+}
+
+RecordingRecovery::Verdict RecordingRecovery::consider(const std::string& stamp, const Files& files,
+                                                       std::vector<Recovered>& out) {
+  if (owned(stamp))
+    return Verdict::Gone;
+  const double current = now();
+  // Left by a journal write that never reached its rename.
+  for (const auto& [path, modified] : files.temporaries) {
+    if (current - modified >= kQuietSeconds)
+      ::unlink(path.c_str());
+  }
+  if (!files.local && !files.far) {
+    // The save finished but the recorder died before it removed the journal, or the client never
+    // wrote a capture.
+    if (files.journal && current - files.journalWrite >= kQuietSeconds)
+      m_journal.remove(stamp);
+    return Verdict::Gone;
+  }
+  if (current - files.newestWrite < kQuietSeconds)
+    return Verdict::Writing;
+  out.push_back(build(stamp, files));
+  return Verdict::Saved;
+}
+
+RecordingRecovery::Recovered RecordingRecovery::build(const std::string& stamp, const Files& files) const {
+  Recovered recovered;
+  recovered.hasLocal = files.local;
+  recovered.hasFar = files.far;
+  SaveRequest& request = recovered.request;
+  if (const auto entry = files.journal ? m_journal.read(stamp) : std::nullopt) {
+    request = entry->request;
+    recovered.layout = entry->layout;
+  } else {
+    request.startdate = *stampTime(stamp);
+  }
+  // The files are where they were found, whatever folder the journal names.
+  request.stamp = stamp;
+  request.infilename = m_env.tempFolder + stamp + SkypeCallObject::kLocalCaptureSuffix;
+  request.outfilename = m_env.tempFolder + stamp + SkypeCallObject::kFarCaptureSuffix;
+  request.outputfilename = m_env.recordFolder + stamp + SkypeCallObject::kOutputSuffix;
+  // The client had not reported a duration yet: the captured audio is the best measure there is.
+  if (request.duration <= 0)
+    request.duration = captureSeconds(std::max(files.localBytes, files.farBytes));
+  return recovered;
+}
+
+std::size_t RecordingRecovery::handOver(const std::vector<Recovered>& recovered) {
+  for (const Recovered& item : recovered) {
+    logLine("Recovered interrupted recording: " + item.request.stamp);
+    if (m_env.save)
+      m_env.save(item);
+  }
+  return recovered.size();
+}
+
+std::size_t RecordingRecovery::recoverAtStart() {
+  std::vector<Recovered> recovered;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [stamp, files] : scan()) {
+      if (m_handled.count(stamp) != 0)
+        continue;
+      switch (consider(stamp, files, recovered)) {
+      case Verdict::Saved:
+        m_handled.insert(stamp);
+        m_pending.erase(stamp);
+        break;
+      case Verdict::Writing:
+        m_pending.insert(stamp);
+        break;
+      case Verdict::Gone:
+        m_pending.erase(stamp);
+        break;
+      }
+    }
+  }
+  return handOver(recovered);
+}
+
+std::size_t RecordingRecovery::recheck() {
+  std::vector<Recovered> recovered;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+      const Verdict verdict = consider(*it, inspect(*it), recovered);
+      if (verdict == Verdict::Writing) {
+        ++it;
+        continue;
+      }
+      if (verdict == Verdict::Saved)
+        m_handled.insert(*it);
+      it = m_pending.erase(it);
+    }
+  }
+  return handOver(recovered);
+}
+
+bool RecordingRecovery::hasPending() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return !m_pending.empty();
+}
+
+std::vector<std::string> RecordingRecovery::pendingStamps() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return {m_pending.begin(), m_pending.end()};
+}
+
+RecordingRecovery::Sink RecordingRecovery::pipelineSink(ConfigObject& config, EventCenter& events,
+                                                        SystemInfo& systemInfo) {
+  return [&config, &events, &systemInfo](const Recovered& recovered) {
+    const RecordingJournal::SaveLayout layout = recovered.layout.value_or(RecordingJournal::layoutOf(config));
+    auto store = std::make_shared<MemoryPreferencesStore>();
+    store->setValue(ConfigKey::RecordPath, config.getRecordPath());
+    store->setValue(ConfigKey::Mix2OneFile, layout.mix2OneFile);
+    store->setValue(ConfigKey::Save2Channel, layout.save2Channel);
+    store->setValue(ConfigKey::AudioFormat, layout.audioFormat);
+    // Whatever the sides setting says now, nothing the client captured is left behind.
+    store->setValue(ConfigKey::RecordMe, recovered.hasLocal);
+    store->setValue(ConfigKey::RecordPartner, recovered.hasFar);
+    ConfigObject& settings = keepSettings(std::make_unique<ConfigObject>(store, systemInfo));
+    RecordSaver::startSave(recovered.request, settings, events);
+  };
+}

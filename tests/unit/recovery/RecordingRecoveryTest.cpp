@@ -1,0 +1,398 @@
+#include "recording/RecordingRecovery.h"
+
+#include "audio/AudioFileManager.h"
+#include "config/ConfigObject.h"
+#include "config/MemoryPreferencesStore.h"
+#include "recording/RecordSaver.h"
+#include "recording/SkypeCallObject.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+#include "support/CaptureFiles.h"
+#include "support/FixedSystemInfo.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr double kNow = 1700000000.0;
+const std::string kStamp = "03_05_2014 09_07_03";
+
+void setModified(const std::string& path, double secondsSince1970) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(secondsSince1970);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A capture of the given size, last written `age` seconds before kNow.
+void writeCapture(const std::string& path, std::size_t bytes, double age) {
+  std::vector<std::uint8_t> data = CaptureFiles::header(16000, 0);
+  data.resize(std::max(bytes, data.size()), 0x11);
+  data.resize(bytes);
+  CaptureFiles::writeFile(path, data);
+  setModified(path, kNow - age);
+}
+
+class RecoveryTest : public ::testing::Test {
+protected:
+  RecoveryTest() { fs::create_directories(temp); }
+
+  RecordingRecovery make() {
+    RecordingRecovery::Environment env;
+    env.tempFolder = temp;
+    env.recordFolder = records;
+    env.now = [this] { return now; };
+    env.save = [this](const RecordingRecovery::Recovered& r) { saved.push_back(r); };
+    env.isOwned = [this](const std::string& stamp) { return owned.count(stamp) != 0; };
+    return RecordingRecovery(env);
+  }
+
+  std::string capture(const std::string& stamp, const char* suffix) const { return temp + stamp + suffix; }
+
+  RecordingJournal::Entry journalFor(const std::string& stamp) const {
+    RecordingJournal::Entry entry;
+    entry.callid = 12;
+    entry.request.stamp = stamp;
+    entry.request.startdate = 1394010423.0;
+    entry.request.duration = 65;
+    entry.request.skypeid = "alice";
+    entry.request.partnerid = "bob";
+    // Where the captures were when the recording ran; the folder may have moved since.
+    entry.request.infilename = "/old/" + stamp + "_me.wav";
+    entry.request.outfilename = "/old/" + stamp + "_part.wav";
+    entry.request.outputfilename = "/old-records/" + stamp + ".wav";
+    entry.layout = {false, true, 0};
+    return entry;
+  }
+
+  TempDir dir;
+  std::string temp = dir.path() + "/rec/tempfile/";
+  std::string records = dir.path() + "/rec/";
+  double now = kNow;
+  std::set<std::string> owned;
+  std::vector<RecordingRecovery::Recovered> saved;
+  LogCapture log;
+};
+
+TEST_F(RecoveryTest, QuietCapturesWithAJournalAreSavedWithItsMetadata) {
+  writeCapture(capture(kStamp, "_me.wav"), 46 + 32000 * 2, 60);
+  writeCapture(capture(kStamp, "_part.wav"), 46 + 32000 * 3, 61);
+  RecordingJournal journal(temp);
+  ASSERT_TRUE(journal.write(journalFor(kStamp)));
+
+  auto recovery = make();
+  EXPECT_EQ(recovery.recoverAtStart(), 1u);
+
+  ASSERT_EQ(saved.size(), 1u);
+  const auto& r = saved[0];
+  EXPECT_EQ(r.request.stamp, kStamp);
+  EXPECT_EQ(r.request.skypeid, "alice");
+  EXPECT_EQ(r.request.partnerid, "bob");
+  EXPECT_EQ(r.request.duration, 65);
+  EXPECT_EQ(r.request.startdate, 1394010423.0);
+  EXPECT_EQ(r.request.infilename, temp + kStamp + "_me.wav");
+  EXPECT_EQ(r.request.outfilename, temp + kStamp + "_part.wav");
+  EXPECT_EQ(r.request.outputfilename, records + kStamp + ".wav");
+  ASSERT_TRUE(r.layout.has_value());
+  EXPECT_EQ(*r.layout, (RecordingJournal::SaveLayout{false, true, 0}));
+  EXPECT_TRUE(r.hasLocal);
+  EXPECT_TRUE(r.hasFar);
+  EXPECT_FALSE(recovery.hasPending());
+  EXPECT_THAT(log.lines(), ElementsAre("Recovered interrupted recording: " + kStamp));
+
+  // Handed over once: neither a re-check nor another scan in this run takes it again.
+  EXPECT_EQ(recovery.recheck(), 0u);
+  EXPECT_EQ(recovery.recoverAtStart(), 0u);
+  EXPECT_EQ(saved.size(), 1u);
+}
+
+TEST_F(RecoveryTest, WithoutAJournalTheNameGivesTheStartAndTheCaptureTheDuration) {
+  const double start = 1394010423.0;
+  const std::string stamp = SkypeCallObject::formatStamp(start) + "-2";
+  // Only the far side was captured; 3.99 seconds of audio count as 3.
+  writeCapture(capture(stamp, "_part.wav"), 46 + 32000 * 4 - 2, 600);
+
+  auto recovery = make();
+  EXPECT_EQ(recovery.recoverAtStart(), 1u);
+  ASSERT_EQ(saved.size(), 1u);
+  const auto& r = saved[0];
+  EXPECT_EQ(r.request.stamp, stamp);
+  EXPECT_EQ(r.request.startdate, start);
+  EXPECT_EQ(r.request.duration, 3);
+  EXPECT_EQ(r.request.skypeid, "");
+  EXPECT_EQ(r.request.partnerid, "");
+  EXPECT_FALSE(r.layout.has_value());
+  EXPECT_FALSE(r.hasLocal);
+  EXPECT_TRUE(r.hasFar);
+}
+
+TEST_F(RecoveryTest, JournalWithoutReportedDurationTakesTheLongerCapture) {
+  writeCapture(capture(kStamp, "_me.wav"), 46 + 32000 * 7 + 5, 120);
+  writeCapture(capture(kStamp, "_part.wav"), 46 + 32000 * 2, 120);
+  auto entry = journalFor(kStamp);
+  entry.request.duration = 0;
+  ASSERT_TRUE(RecordingJournal(temp).write(entry));
+
+  auto recovery = make();
+  recovery.recoverAtStart();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].request.duration, 7);
+  EXPECT_EQ(saved[0].request.partnerid, "bob");
+}
+
+TEST_F(RecoveryTest, CapturesStillBeingWrittenWaitUntilTheyHaveBeenQuietForAMinute) {
+  const std::string me = capture(kStamp, "_me.wav");
+  const std::string part = capture(kStamp, "_part.wav");
+  writeCapture(me, 46 + 100, 300);
+  writeCapture(part, 46 + 100, 59); // the client wrote to it 59 s ago
+
+  auto recovery = make();
+  EXPECT_EQ(recovery.recoverAtStart(), 0u);
+  EXPECT_THAT(recovery.pendingStamps(), ElementsAre(kStamp));
+  EXPECT_TRUE(saved.empty());
+  EXPECT_TRUE(fs::exists(me) && fs::exists(part));
+
+  // A minute later the client is still writing.
+  now += 60;
+  setModified(part, now - 2);
+  EXPECT_EQ(recovery.recheck(), 0u);
+  EXPECT_TRUE(recovery.hasPending());
+
+  // It stopped; once quiet for a full minute the recording is saved, exactly once.
+  now += 57; // 59 s after the last write
+  EXPECT_EQ(recovery.recheck(), 0u);
+  now += 1;
+  EXPECT_EQ(recovery.recheck(), 1u);
+  EXPECT_FALSE(recovery.hasPending());
+  EXPECT_EQ(recovery.recheck(), 0u);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].request.stamp, kStamp);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(RecoveryTest, ReCheckNeverTakesCapturesThatAppearedAfterTheStart) {
+  auto recovery = make();
+  EXPECT_EQ(recovery.recoverAtStart(), 0u);
+  // A recording of this run, stopped and saving for longer than a minute.
+  writeCapture(capture(kStamp, "_me.wav"), 46 + 100, 300);
+  now += 120;
+  EXPECT_EQ(recovery.recheck(), 0u);
+  EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(RecoveryTest, OwnedGoneAndForeignFilesAreLeftAlone) {
+  const std::string ownedStamp = "03_05_2014 09_07_04";
+  owned.insert(ownedStamp);
+  writeCapture(capture(ownedStamp, "_me.wav"), 100, 600);
+  const std::vector<std::string> foreign = {"notes_me.wav",
+                                            "13_45_2014 09_07_03_me.wav",
+                                            "02_30_2014 09_07_03_part.wav",
+                                            "03_05_2014 25_07_03_me.wav",
+                                            "03_05_2014 09_07_03-_me.wav",
+                                            "03_05_2014 09_07_03-x_me.wav",
+                                            kStamp + ".wav",
+                                            kStamp + "_me.mp3",
+                                            "03-05-2014 09_07_03_me.wav"};
+  for (const auto& name : foreign)
+    writeCapture(temp + name, 100, 600);
+  fs::create_directories(temp + "sub");
+  writeCapture(temp + "sub/" + kStamp + "_me.wav", 100, 600);
+
+  auto recovery = make();
+  EXPECT_EQ(recovery.recoverAtStart(), 0u);
+  EXPECT_TRUE(saved.empty());
+  EXPECT_FALSE(recovery.hasPending());
+  EXPECT_THAT(log.lines(), IsEmpty());
+  for (const auto& name : foreign)
+    EXPECT_TRUE(fs::exists(temp + name)) << name;
+  EXPECT_TRUE(fs::exists(capture(ownedStamp, "_me.wav")));
+}
+
+TEST_F(RecoveryTest, LeftoverJournalsAndTemporaryNamesGoOnceQuiet) {
+  RecordingJournal journal(temp);
+  const std::string quietStamp = "03_05_2014 09_07_05";
+  const std::string freshStamp = "03_05_2014 09_07_06";
+  ASSERT_TRUE(journal.write(journalFor(quietStamp)));
+  ASSERT_TRUE(journal.write(journalFor(freshStamp)));
+  setModified(journal.pathFor(quietStamp), now - 60);
+  setModified(journal.pathFor(freshStamp), now - 10);
+  const std::string quietTemporary = journal.pathFor(quietStamp) + ".tmp123-0";
+  const std::string freshTemporary = journal.pathFor(freshStamp) + ".tmp123-1";
+  writeCapture(quietTemporary, 10, 61);
+  writeCapture(freshTemporary, 10, 1);
+
+  auto recovery = make();
+  EXPECT_EQ(recovery.recoverAtStart(), 0u);
+  EXPECT_FALSE(fs::exists(journal.pathFor(quietStamp)));
+  EXPECT_FALSE(fs::exists(quietTemporary));
+  EXPECT_TRUE(fs::exists(journal.pathFor(freshStamp)));
+  EXPECT_TRUE(fs::exists(freshTemporary));
+  EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(RecoveryTest, MissingTemporaryFolderRecoversNothing) {
+  fs::remove_all(temp);
+  auto recovery = make();
+  EXPECT_EQ(recovery.recoverAtStart(), 0u);
+  EXPECT_FALSE(recovery.hasPending());
+}
+
+TEST(RecoveryStamp, OnlyNamesTheRecorderGivesAreStamps) {
+  const double start = 1394010423.0;
+  const std::string stamp = SkypeCallObject::formatStamp(start);
+  EXPECT_EQ(RecordingRecovery::stampTime(stamp), start);
+  EXPECT_EQ(RecordingRecovery::stampTime(stamp + "-2"), start);
+  EXPECT_EQ(RecordingRecovery::stampTime(stamp + "-15"), start);
+  // A summer date, so the local offset's daylight rule is exercised as well.
+  const double summer = 1403000000.0;
+  EXPECT_EQ(RecordingRecovery::stampTime(SkypeCallObject::formatStamp(summer)), summer);
+
+  for (const std::string bad :
+       {"", "03_05_2014 09_07_0", "03_05_2014 09_07_03-", "03_05_2014 09_07_03_2", "03_05_2014 09_07_03-2a",
+        "03_05_2014_09_07_03", "3_05_2014 09_07_03x", "00_05_2014 09_07_03", "02_29_2015 09_07_03",
+        "03_05_2014 24_00_00", "03_05_2014 09_60_03", "a3_05_2014 09_07_03",
+        "03_05_2014 09_07_03-12345678901"})
+    EXPECT_FALSE(RecordingRecovery::stampTime(bad).has_value()) << bad;
+}
+
+TEST(RecoveryStamp, CaptureLengthCountsWholeSecondsAfterTheHeader) {
+  const std::pair<std::uint64_t, std::int64_t> cases[] = {
+      {0, 0}, {46, 0}, {46 + 31999, 0}, {46 + 32000, 1}, {46 + 32000 * 3600 + 31999, 3600}};
+  for (const auto& [bytes, seconds] : cases)
+    EXPECT_EQ(RecordingRecovery::captureSeconds(bytes), seconds) << bytes;
+}
+
+// The production sink through the real save pipeline.
+class RecoveryPipelineTest : public ::testing::Test {
+protected:
+  RecoveryPipelineTest() {
+    systemInfo.documents = dir.path();
+    config = std::make_unique<ConfigObject>(store, systemInfo);
+    config->setRecordPath(dir.path() + "/records/");
+    temp = config->getRecordTempPath();
+    results = center.addObserver(EventName::SaveRecordResult, [this](const EventPayload& p) {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(
+          {p.integer(EventKey::Result).value_or(-1) != 0, p.text(EventKey::FileName).value_or("")});
+    });
+  }
+
+  std::size_t recover() {
+    RecordingRecovery::Environment env;
+    env.tempFolder = temp;
+    env.recordFolder = config->getRecordPath();
+    env.save = RecordingRecovery::pipelineSink(*config, center, systemInfo);
+    RecordingRecovery recovery(env);
+    const auto count = recovery.recoverAtStart();
+    RecordSaver::waitForAll();
+    return count;
+  }
+
+  void writeOldCapture(const std::string& path, int seed) {
+    CaptureFiles::writeFile(path, CaptureFiles::wav(CaptureFiles::speechLike(16000, seed)));
+    setModified(path, kNow - 3600);
+  }
+
+  struct Result {
+    bool ok;
+    std::string file;
+  };
+  TempDir dir;
+  FixedSystemInfo systemInfo;
+  std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
+  std::unique_ptr<ConfigObject> config;
+  std::string temp;
+  EventCenter center;
+  std::mutex mutex;
+  std::vector<Result> events;
+  EventObserver results;
+  LogCapture log;
+};
+
+TEST_F(RecoveryPipelineTest, RecordingIsSavedWithTheJournalsLayoutAndMetadata) {
+  // The settings changed to MP3 since the recording was made as a two-channel WAV.
+  config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatMp3});
+  writeOldCapture(temp + kStamp + "_me.wav", 1);
+  writeOldCapture(temp + kStamp + "_part.wav", 2);
+  RecordingJournal::Entry entry;
+  entry.request.stamp = kStamp;
+  entry.request.startdate = 1394010423.0;
+  entry.request.duration = 65;
+  entry.request.skypeid = "alice";
+  entry.request.partnerid = "bob";
+  entry.layout = {true, true, ConfigObject::kAudioFormatWav};
+  ASSERT_TRUE(RecordingJournal(temp).write(entry));
+
+  EXPECT_EQ(recover(), 1u);
+
+  const std::string file = config->getRecordPath() + kStamp + ".wav";
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].ok);
+  EXPECT_EQ(events[0].file, file);
+  const auto record = AudioFileManager::readRecordFile(file);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->partnerId(), "bob");
+  EXPECT_EQ(record->callduration(), 65);
+  EXPECT_EQ(record->calldate().toDouble(), 1394010423.0);
+  const auto bytes = CaptureFiles::readFile(file);
+  EXPECT_EQ(bytes[22], 2) << "two channels";
+  EXPECT_FALSE(fs::exists(temp + kStamp + "_me.wav"));
+  EXPECT_FALSE(fs::exists(temp + kStamp + "_part.wav"));
+}
+
+TEST_F(RecoveryPipelineTest, EveryExistingSideIsKeptWhateverTheSidesSettingSays) {
+  config->setMix2OneFile(false);
+  config->setRecordPartner(false);
+  config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  writeOldCapture(temp + kStamp + "_part.wav", 3);
+
+  EXPECT_EQ(recover(), 1u);
+
+  const std::string file = config->getRecordPath() + kStamp + "_part.wav";
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].ok);
+  EXPECT_EQ(events[0].file, file);
+  const auto record = AudioFileManager::readRecordFile(file);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->callduration(), 1);
+  EXPECT_EQ(record->partnerId(), "");
+  EXPECT_FALSE(fs::exists(temp + kStamp + "_part.wav"));
+}
+
+TEST_F(RecoveryPipelineTest, CaptureThatCannotBeSavedStaysForTheNextStart) {
+  writeOldCapture(temp + kStamp + "_me.wav", 4);
+  writeOldCapture(temp + kStamp + "_part.wav", 5);
+  // The recordings folder cannot be created: a file stands in its place.
+  const std::string blocked = dir.path() + "/blocked";
+  CaptureFiles::writeFile(blocked, {1});
+  config->setRecordPath(blocked + "/");
+
+  EXPECT_EQ(recover(), 1u);
+  EXPECT_TRUE(fs::exists(temp + kStamp + "_me.wav"));
+  EXPECT_TRUE(fs::exists(temp + kStamp + "_part.wav"));
+  for (const auto& e : events)
+    EXPECT_FALSE(e.ok) << e.file;
+
+  // Next start, with a usable folder again.
+  config->setRecordPath(dir.path() + "/records/");
+  events.clear();
+  EXPECT_EQ(recover(), 1u);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].ok);
+  EXPECT_FALSE(fs::exists(temp + kStamp + "_me.wav"));
+}
+
+} // namespace
