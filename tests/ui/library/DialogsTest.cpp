@@ -1,0 +1,207 @@
+#include "LibraryUiSupport.h"
+
+#include "audio/AudioFileManager.h"
+#include "skype/EventCenter.h"
+#include "skype/EventNames.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+using Dialogs = LibraryViewFixture;
+
+QPushButton* buttonTitled(QMessageBox* box, const QString& title) {
+  for (QAbstractButton* button : box->buttons()) {
+    if (button->text() == title)
+      return qobject_cast<QPushButton*>(button);
+  }
+  return nullptr;
+}
+
+void request(const char* event, std::int64_t index) {
+  postEvent(event, EventPayload{{EventKey::Index, index}});
+  spinEventLoop(20);
+}
+
+// Closes the open dialog with the button of that title.
+void answer(ViewController& vc, const QString& title) {
+  QMessageBox* box = vc.openDialog();
+  ASSERT_NE(box, nullptr);
+  QPushButton* button = buttonTitled(box, title);
+  ASSERT_NE(button, nullptr) << title.toStdString();
+  button->click();
+  spinEventLoop(30);
+}
+} // namespace
+
+TEST_F(Dialogs, DeleteAsksWithThePathAndRemovesFileThenRowOnlyWhenConfirmed) {
+  const std::string keep = RecordFiles::write(dir.file("keep.wav"), recordingAt(200));
+  const std::string doomed = RecordFiles::write(dir.file("doomed.wav"), recordingAt(100));
+  ViewController& vc = open();
+
+  request(EventName::DeleteRecord, 1);
+  QMessageBox* box = vc.openDialog();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QString("Do you want to delete it ?") + QString(50, ' '));
+  EXPECT_EQ(box->informativeText().toStdString(), doomed);
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(box->buttons().size(), 2);
+  EXPECT_EQ(box->defaultButton()->text(), "OK");
+  answer(vc, "Cancel");
+  EXPECT_TRUE(std::filesystem::exists(doomed));
+  EXPECT_EQ(model()->rowCount(), 2);
+
+  request(EventName::DeleteRecord, 1);
+  answer(vc, "OK");
+  EXPECT_FALSE(std::filesystem::exists(doomed));
+  ASSERT_EQ(model()->rowCount(), 1);
+  EXPECT_EQ(fileAt(0), keep);
+}
+
+TEST_F(Dialogs, DeletingAFileThatIsAlreadyGoneKeepsTheCard) {
+  const std::string gone = RecordFiles::write(dir.file("gone.wav"));
+  ViewController& vc = open();
+  std::filesystem::remove(gone);
+
+  request(EventName::DeleteRecord, 0);
+  answer(vc, "OK");
+
+  ASSERT_EQ(model()->rowCount(), 1);
+  EXPECT_FALSE(model()->isEmptyLibrary());
+  EXPECT_EQ(fileAt(0), gone);
+}
+
+TEST_F(Dialogs, DeletingTheOnlyRecordingBringsTheWelcomeViewBack) {
+  const std::string only = RecordFiles::write(dir.file("only.wav"));
+  ViewController& vc = open();
+
+  request(EventName::DeleteRecord, 0);
+  answer(vc, "OK");
+  spinEventLoop(30);
+
+  EXPECT_FALSE(std::filesystem::exists(only));
+  ASSERT_EQ(model()->rowCount(), 1);
+  EXPECT_TRUE(row(0).data(RecordListModel::IsWelcomeRole).toBool());
+  ASSERT_NE(vc.welcomeView(), nullptr);
+  EXPECT_EQ(view()->indexWidget(row(0)), vc.welcomeView());
+}
+
+TEST_F(Dialogs, RequestsOutsideTheListOpenNothing) {
+  RecordFiles::write(dir.file("a.wav"));
+  ViewController& vc = open();
+  for (std::int64_t index : {std::int64_t{-1}, std::int64_t{1}, std::int64_t{99}}) {
+    request(EventName::DeleteRecord, index);
+    request(EventName::EditRecordRemark, index);
+    EXPECT_EQ(vc.openDialog(), nullptr) << index;
+  }
+}
+
+TEST_F(Dialogs, RemarkIsCutTo60AndAnEmptyRemarkShowsTheDateAgain) {
+  const std::string path = RecordFiles::write(dir.file("r.wav"), recordingAt(100, 0, "old note"));
+  ViewController& vc = open();
+  ASSERT_EQ(row(0).data(RecordListModel::MainTextRole).toString(), "old note");
+
+  request(EventName::EditRecordRemark, 0);
+  QMessageBox* box = vc.openDialog();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Memo");
+  QLineEdit* field = vc.remarkField();
+  EXPECT_TRUE(field->isVisible());
+  EXPECT_EQ(field->placeholderText(), "Memo");
+  EXPECT_EQ(field->text(), "old note");
+  EXPECT_EQ(field->size(), QSize(280, 25));
+  field->setText(QString(60, 'x') + "y");
+  answer(vc, "OK");
+  EXPECT_FALSE(field->isVisible());
+  const std::string sixty(60, 'x');
+  EXPECT_EQ(AudioFileManager::readRecordFile(path)->remark(), std::optional<std::string>(sixty));
+  EXPECT_EQ(row(0).data(RecordListModel::MainTextRole).toString().toStdString(), sixty);
+
+  request(EventName::EditRecordRemark, 0);
+  vc.remarkField()->clear();
+  answer(vc, "OK");
+  EXPECT_EQ(AudioFileManager::readRecordFile(path)->remark(), std::optional<std::string>(""));
+  EXPECT_EQ(row(0).data(RecordListModel::MainTextRole), row(0).data(RecordListModel::DateTextRole));
+}
+
+TEST_F(Dialogs, EmptyRemarkLeftEmptyOrCancelledWritesNothing) {
+  const std::string path = RecordFiles::write(dir.file("plain.wav"));
+  ViewController& vc = open();
+  ageFile(path);
+
+  request(EventName::EditRecordRemark, 0);
+  answer(vc, "OK");
+  request(EventName::EditRecordRemark, 0);
+  vc.remarkField()->setText("typed, then cancelled");
+  answer(vc, "Cancel");
+
+  EXPECT_FALSE(writtenSinceAged(path));
+  EXPECT_EQ(row(0).data(RecordListModel::RemarkRole).toString(), "");
+}
+
+TEST_F(Dialogs, DialogActsOnItsOwnRecordingAfterAnInsertionAbove) {
+  const std::string target = RecordFiles::write(dir.file("target.wav"), recordingAt(200));
+  const std::string neighbour = RecordFiles::write(dir.file("neighbour.wav"), recordingAt(100));
+  ViewController& vc = open();
+  auto arrive = [&](const std::string& name) {
+    const std::string path = RecordFiles::write(dir.file(name), recordingAt(900));
+    std::thread saver([&] {
+      postEvent(EventName::SaveRecordResult,
+                EventPayload{{EventKey::Result, true}, {EventKey::FileName, path}});
+    });
+    saver.join();
+    const int before = model()->rowCount();
+    EXPECT_TRUE(waitUntil([&] { return model()->rowCount() == before + 1; }));
+  };
+
+  request(EventName::EditRecordRemark, 0);
+  arrive("new1.wav");
+  vc.remarkField()->setText("mine");
+  answer(vc, "OK");
+  EXPECT_EQ(AudioFileManager::readRecordFile(target)->remark(), std::optional<std::string>("mine"));
+  EXPECT_EQ(AudioFileManager::readRecordFile(neighbour)->remark(), std::optional<std::string>(""));
+  EXPECT_EQ(row(1).data(RecordListModel::RemarkRole).toString(), "mine");
+
+  // target is row 1 now; the dialog opens for it, then another recording pushes it to row 2.
+  request(EventName::DeleteRecord, 1);
+  arrive("new2.wav");
+  answer(vc, "OK");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::exists(neighbour));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("new1.wav")));
+  EXPECT_EQ(model()->rowCount(), 3);
+}
+
+TEST_F(Dialogs, FlagMenuListsSixColoursAndWritesOnlyAChange) {
+  const std::string path = RecordFiles::write(dir.file("f.wav"), recordingAt(100, 2));
+  open();
+  select(0);
+  clickButton(0, MyRecordCardView::FlagButton);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->title(), "Flag");
+  QStringList titles;
+  for (QAction* item : menu->actions())
+    titles << item->text();
+  EXPECT_EQ(titles, (QStringList{"Red", "Purple", "Blue", "Green", "Yellow", "Gray"}));
+  for (QAction* item : menu->actions())
+    EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
+  const QRect card = view()->visualRect(row(0));
+  const QPoint flagButton = view()->viewport()->mapToGlobal(
+      card.topLeft() +
+      MyRecordCardView::buttonRect(MyRecordCardView::FlagButton, card.width(), card.height()).topLeft());
+  EXPECT_EQ(menu->pos(), flagButton + QPoint(0, 30));
+
+  ageFile(path);
+  menu->actions().at(2)->trigger(); // blue: the flag it has
+  EXPECT_FALSE(writtenSinceAged(path));
+  menu->actions().at(0)->trigger(); // red
+  menu->close();
+  EXPECT_EQ(AudioFileManager::readRecordFile(path)->flag(), 5u);
+  EXPECT_EQ(row(0).data(RecordListModel::FlagRole).toULongLong(), 5u);
+}

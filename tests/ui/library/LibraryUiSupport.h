@@ -1,0 +1,111 @@
+#pragma once
+
+#include "config/ConfigObject.h"
+#include "library/MyRecordCardView.h"
+#include "library/RecordDateText.h"
+#include "library/RecordListModel.h"
+#include "library/ViewController.h"
+#include "support/RecordFiles.h"
+#include "support/RecordingWorkspace.h"
+#include "support/TempDir.h"
+#include "ui/UiTestSupport.h"
+#include "util/Platform.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QMouseEvent>
+
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+
+// A left click (press and release) at pos in widget.
+inline void clickAt(QWidget* widget, const QPoint& pos) {
+  const QPointF local(pos);
+  const QPointF global(widget->mapToGlobal(pos));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+// Sets the file's modification time far into the past, so that any later write shows.
+inline void ageFile(const std::string& path) {
+  utimbuf times{1000000000, 1000000000};
+  ::utime(path.c_str(), &times);
+}
+inline bool writtenSinceAged(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mtime != 1000000000;
+}
+
+inline RecordFiles::Spec recordingAt(double startSeconds, std::uint64_t flag = 0,
+                                     const std::string& remark = {}) {
+  RecordFiles::Spec spec;
+  spec.startSeconds = startSeconds;
+  spec.flag = flag;
+  spec.remark = remark;
+  return spec;
+}
+
+// A list controller over a temporary recordings folder, with the client link played by the test.
+class LibraryViewFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Platform::setWorkspace(&workspace);
+    ConfigObject::shareObj().setApplang("en");
+    ConfigObject::shareObj().setBgColorR(255.0);
+    ConfigObject::shareObj().setBgColorG(255.0);
+    ConfigObject::shareObj().setBgColorB(255.0);
+  }
+  void TearDown() override {
+    controller.reset();
+    Platform::setWorkspace(nullptr);
+    ConfigObject::shareObj().setApplang("en");
+  }
+
+  std::string folder() const { return dir.path() + "/"; }
+
+  // Builds the controller, shows it and waits until the folder's load has reached the list.
+  ViewController& open() {
+    ViewController::Services services;
+    services.recordPath = [this] { return folder(); };
+    services.connectSkype = [this] { ++connects; };
+    services.skypeLink = WelcomeView::SkypeLink{[this] { return attach; }, [this] { return running; }};
+    controller = std::make_unique<ViewController>(services);
+    controller->resize(700, 500);
+    controller->show();
+    controller->library().waitForLoading();
+    spinEventLoop(30);
+    return *controller;
+  }
+
+  QListView* view() const { return controller->tableView(); }
+  RecordListModel* model() const { return controller->model(); }
+  QModelIndex row(int r) const { return model()->index(r); }
+  std::string fileAt(int r) const {
+    return row(r).data(RecordListModel::FileNameRole).toString().toStdString();
+  }
+
+  void select(int r) {
+    view()->setCurrentIndex(row(r));
+    spinEventLoop(10);
+  }
+  // Clicks a button of the card at row r (which must be selected for the button to be there).
+  void clickButton(int r, MyRecordCardView::Button button) {
+    const QRect card = view()->visualRect(row(r));
+    const QRect frame = MyRecordCardView::buttonRect(button, card.width(), card.height());
+    clickAt(view()->viewport(), card.topLeft() + frame.center());
+    spinEventLoop(10);
+  }
+
+  TempDir dir;
+  RecordingWorkspace workspace;
+  std::int32_t attach = 0;
+  bool running = false;
+  int connects = 0;
+  std::unique_ptr<ViewController> controller;
+};

@@ -1,0 +1,26 @@
+#include "config/ConfigObject.h"
+#include "config/MemoryPreferencesStore.h"
+#include "platform/QtMainQueue.h"
+#include "support/FixedSystemInfo.h"
+#include "util/Platform.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+int main(int argc, char** argv) {
+  // Dates are checked in one fixed zone.
+  setenv("TZ", "Europe/Paris", 1);
+  tzset();
+  QApplication app(argc, argv);
+  static FixedSystemInfo systemInfo;
+  static QtMainQueue mainQueue;
+  Platform::setSystemInfo(&systemInfo);
+  Platform::setMainQueue(&mainQueue);
+  ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
