@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
   // Dates are checked in one fixed zone.
   setenv("TZ", "Europe/Paris", 1);
   tzset();
+  // Also when the program is run by hand, or only asked for its list of tests.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   static FixedSystemInfo systemInfo;
   static QtMainQueue mainQueue;
