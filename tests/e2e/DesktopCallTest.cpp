@@ -1,0 +1,110 @@
+// The desktop program against the client simulator on a private session bus: one whole call, from
+// the attach to the card of the new recording at the top of the list.
+#include "app/DesktopApplication.h"
+#include "app/MainWindow.h"
+#include "app/ManWindowController.h"
+#include "audio/AudioFileObject.h"
+#include "config/ConfigObject.h"
+#include "config/MemoryPreferencesStore.h"
+#include "library/RecordListModel.h"
+#include "library/ViewController.h"
+#include "platform/DBusSkypeAPI.h"
+#include "platform/QtMainQueue.h"
+#include "skype/SkypeObject.h"
+#include "support/FixedSystemInfo.h"
+#include "support/RecordingWorkspace.h"
+#include "support/TempDir.h"
+#include "util/Platform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeoutMs)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+const char* const kScenario = "timeout 30\n"
+                              "wait-attach\n"
+                              "user-status ONLINE\n"
+                              "incoming 41 carol.smith\n"
+                              "answer 41\n"
+                              "wait-capture 41 2\n"
+                              "talk 41 2\n"
+                              "finish 41\n";
+
+TEST(DesktopProgram, OneCallEndsAsTheNewCardAtTheTopOfTheList) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+  TempDir dir;
+  static FixedSystemInfo info; // read by save threads until the process ends
+  info.documents = dir.file("Documents");
+  static QtMainQueue mainQueue;
+  static RecordingWorkspace workspace;
+  Platform::setSystemInfo(&info);
+  Platform::setMainQueue(&mainQueue);
+  Platform::setWorkspace(&workspace);
+  ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
+  ConfigObject& config = ConfigObject::shareObj();
+  config.setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+
+  QProcess simulator;
+  simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  simulator.start(QStringLiteral(ORVANE_SKYPE_SIM),
+                  {QStringLiteral("--scenario"), QStringLiteral("-"), QStringLiteral("--log"),
+                   QString::fromStdString(dir.file("sim.log"))});
+  ASSERT_TRUE(simulator.waitForStarted(10000));
+  simulator.write(kScenario);
+  simulator.closeWriteChannel();
+  ASSERT_TRUE(waitUntil([] { return DBusSkypeAPI().isSkypeRunning(); }, 10000));
+
+  static DBusSkypeAPI api;
+  SkypeObject::setSharedAPI(&api);
+  DesktopApplication program;
+  program.show();
+  ManWindowController& controller = program.controller();
+  RecordListModel& model = *program.list().model();
+  EXPECT_TRUE(model.isEmptyLibrary());
+
+  EXPECT_TRUE(waitUntil([&] { return controller.myHandleText()->text() == "Orvane Tester"; }, 20000))
+      << controller.myHandleText()->text().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return controller.callStatusText()->text() == "Recording..."; }, 20000));
+  EXPECT_EQ(ManWindowController::imageName(controller.toolbarRecord()), "record2.png");
+
+  ASSERT_TRUE(waitUntil([&] { return !model.isEmptyLibrary() && model.rowCount() == 1; }, 30000));
+  const RecordPtr record = program.list().library().recordAt(0);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->partnerId(), "carol.smith");
+  EXPECT_TRUE(std::filesystem::exists(record->fileName())) << record->fileName();
+  EXPECT_EQ(std::filesystem::path(record->fileName()).parent_path().string() + "/", config.recordPath());
+  EXPECT_TRUE(waitUntil([&] { return controller.callStatusText()->text().isEmpty(); }, 10000));
+  EXPECT_EQ(ManWindowController::imageName(controller.toolbarRecord()), "record1.png");
+
+  simulator.terminate();
+  simulator.waitForFinished(5000);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
