@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -177,7 +178,7 @@ std::optional<RecordingJournal::Entry> RecordingJournal::parse(const std::string
       r.stamp = *value;
       haveStamp = !value->empty();
     } else if (key == "startdate") {
-      ok = parseNumber(*value, r.startdate);
+      ok = parseNumber(*value, r.startdate) && std::isfinite(r.startdate);
       haveStart = ok;
     } else if (key == "duration") {
       ok = parseNumber(*value, r.duration);
