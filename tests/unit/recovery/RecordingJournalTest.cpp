@@ -153,6 +153,8 @@ TEST(RecordingJournal, DamagedOrForeignTextIsNoJournal) {
       minimal + "partnerid=a\\\n",                        // escape cut off
       minimal + "no separator\n",                         //
       magic + "stamp=" + kStamp + "\nstartdate=1,5\n",    // decimal comma
+      magic + "stamp=" + kStamp + "\nstartdate=nan\n",    // no time at all
+      magic + "stamp=" + kStamp + "\nstartdate=inf\n",
   };
   for (const auto& text : damaged)
     EXPECT_FALSE(RecordingJournal::parse(text).has_value()) << text;
