@@ -123,6 +123,12 @@ RecordingJournal::RecordingJournal(std::string folder) : m_folder(std::move(fold
     m_folder += '/';
 }
 
+RecordingJournal RecordingJournal::beside(const SaveRequest& request) {
+  const auto slash = request.infilename.find_last_of('/');
+  return RecordingJournal(slash == std::string::npos ? std::string()
+                                                     : request.infilename.substr(0, slash + 1));
+}
+
 RecordingJournal::SaveLayout RecordingJournal::layoutOf(const ConfigObject& config) {
   SaveLayout layout;
   layout.mix2OneFile = config.mix2OneFile();
@@ -296,7 +302,8 @@ bool RecordingJournal::remove(const std::string& stamp) {
 }
 
 bool RecordingJournal::finishSave(const SaveRequest& request) {
-  if (request.stamp.empty())
+  // Without a folder the journal would be looked for relative to the working directory.
+  if (request.stamp.empty() || m_folder.empty())
     return false;
   if (exists(request.infilename) || exists(request.outfilename))
     return false;

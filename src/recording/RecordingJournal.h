@@ -46,6 +46,8 @@ public:
   // folder: the temporary capture folder (with or without a final "/").
   explicit RecordingJournal(std::string folder);
 
+  // The journal folder of a recording: the folder of its local-side capture.
+  static RecordingJournal beside(const SaveRequest& request);
   static SaveLayout layoutOf(const ConfigObject& config);
   // The journal of a recording's stamp.
   std::string pathFor(const std::string& stamp) const;

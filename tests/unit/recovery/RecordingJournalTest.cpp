@@ -183,9 +183,22 @@ TEST(RecordingJournal, SaveEndRemovesTheJournalOnlyWhenNoCaptureIsLeft) {
       touch(entry.request.infilename);
     if (c.far)
       touch(entry.request.outfilename);
-    EXPECT_EQ(journal.finishSave(entry.request), c.removed) << c.local << c.far;
+    // The save thread knows only its request: the journal is found beside the captures.
+    EXPECT_EQ(RecordingJournal::beside(entry.request).finishSave(entry.request), c.removed)
+        << c.local << c.far;
     EXPECT_EQ(fs::exists(journal.pathFor(kStamp)), !c.removed) << c.local << c.far;
   }
+
+  // A request without capture paths names no folder; nothing relative to the working directory goes.
+  TempDir cwd;
+  const auto previous = fs::current_path();
+  fs::current_path(cwd.path());
+  touch(kStamp + ".journal");
+  SaveRequest bare;
+  bare.stamp = kStamp;
+  EXPECT_FALSE(RecordingJournal::beside(bare).finishSave(bare));
+  EXPECT_TRUE(fs::exists(cwd.file(kStamp + ".journal")));
+  fs::current_path(previous);
 }
 
 } // namespace
