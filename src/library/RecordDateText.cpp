@@ -4,6 +4,7 @@
 #include "util/SystemInfo.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -14,7 +15,14 @@ namespace {
 // instead, so the time is formatted without it and the name is put where the "t" stood.
 QString timeWithFullZoneName(const QLocale& locale, const QDateTime& moment) {
   const QString format = locale.timeFormat(QLocale::LongFormat);
-  const QString zone = moment.timeZone().displayName(moment, QTimeZone::LongName, locale);
+  // Naming a zone is slow (a calendar database look-up) and the list repaints often: the names are
+  // kept per locale and offset, which tells standard from daylight-saving time.
+  thread_local QHash<QString, QString> zoneNames;
+  const QString key = locale.name() + QLatin1Char('/') + QString::number(moment.offsetFromUtc());
+  auto cached = zoneNames.constFind(key);
+  if (cached == zoneNames.constEnd())
+    cached = zoneNames.insert(key, moment.timeZone().displayName(moment, QTimeZone::LongName, locale));
+  const QString& zone = *cached;
   const qsizetype zoneAt = format.indexOf(QLatin1Char('t'));
   if (zoneAt < 0)
     return locale.toString(moment.time(), format) + QLatin1Char(' ') + zone;
@@ -37,7 +45,13 @@ QString RecordDateText::formatLongDoubleDate(const ExtendedFloat& date) {
 }
 
 QString RecordDateText::formatLongDoubleDate(const ExtendedFloat& date, const QString& localeName) {
-  const QLocale locale = localeName.isEmpty() ? QLocale::system() : QLocale(localeName);
+  thread_local QString lastName;
+  thread_local QLocale lastLocale = QLocale::system();
+  if (localeName != lastName) {
+    lastLocale = localeName.isEmpty() ? QLocale::system() : QLocale(localeName);
+    lastName = localeName;
+  }
+  const QLocale& locale = lastLocale;
   const double seconds = date.toDouble();
   // Beyond this a moment no longer fits the milliseconds of a QDateTime.
   constexpr double kLimitSeconds = 9.0e15;
