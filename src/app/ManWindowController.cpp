@@ -133,6 +133,11 @@ void ManWindowController::windowDidLoad() {
   }
   if (QWidget* button = m_toolbar->widgetForAction(m_skypeStatus))
     button->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Toolbar buttons act on a click, like a window's toolbar; none of them should take the focus.
+  for (QAction* item : m_toolbar->actions()) {
+    if (QWidget* button = m_toolbar->widgetForAction(item))
+      button->setFocusPolicy(Qt::NoFocus);
+  }
 
   m_myHandleText = new QLabel(m_window);
   m_myHandleText->setObjectName(QStringLiteral("myHandleText"));

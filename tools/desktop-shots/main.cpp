@@ -1,0 +1,147 @@
+// Runs the desktop program against the client simulator on the current session bus, plays a few
+// calls, and saves the main window (with recordings, and while recording) and both preferences pages.
+// Usage: orvane-desktop-shots OUTPUT_DIR SUFFIX   (the language follows LANGUAGE / LANG)
+#include "app/DesktopApplication.h"
+#include "app/MainWindow.h"
+#include "app/ManWindowController.h"
+#include "config/ConfigObject.h"
+#include "config/MemoryPreferencesStore.h"
+#include "library/RecordListModel.h"
+#include "library/ViewController.h"
+#include "platform/DBusSkypeAPI.h"
+#include "platform/QtMainQueue.h"
+#include "platform/QtSystemInfo.h"
+#include "platform/QtWorkspace.h"
+#include "preferences/ProferenceWindow.h"
+#include "preferences/ProferenceWindowController.h"
+#include "skype/EventCenter.h"
+#include "skype/SkypeObject.h"
+#include "util/Platform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeoutMs)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void settle(int ms) {
+  waitUntil([] { return false; }, ms);
+}
+
+bool save(QWidget& widget, const QString& file) {
+  settle(300);
+  const bool ok = widget.grab().save(file);
+  std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+  return ok;
+}
+
+// Three finished calls, then a fourth that stays in progress until standard input closes.
+const char* const kScenario = "timeout 30\n"
+                              "wait-attach\n"
+                              "user-status ONLINE\n"
+                              "incoming 11 carol.smith\nanswer 11\nwait-capture 11 2\ntalk 11 2\nfinish 11\n"
+                              "outgoing 12 dmitri.k\nanswer 12\nwait-capture 12 2\ntalk 12 1\nfinish 12\n"
+                              "incoming 13 li.wei\nanswer 13\nwait-capture 13 2\ntalk 13 3\nfinish 13\n"
+                              "sleep 2\n"
+                              "incoming 14 sam.berg\nanswer 14\nwait-capture 14 2\ntalk 14 3\n";
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR SUFFIX\n", argv[0]);
+    return 2;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  const QString suffix = QString::fromLocal8Bit(argv[2]);
+  QDir().mkpath(out);
+  QTemporaryDir home;
+
+  static QtSystemInfo systemInfo;
+  static QtWorkspace workspace;
+  static QtMainQueue mainQueue;
+  Platform::setSystemInfo(&systemInfo);
+  Platform::setWorkspace(&workspace);
+  Platform::setMainQueue(&mainQueue);
+  ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
+  ConfigObject& config = ConfigObject::shareObj();
+  config.setRecordPath(home.filePath(QStringLiteral("orvanerecord")).toStdString());
+  config.setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+
+  QProcess simulator;
+  simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  simulator.start(QStringLiteral(ORVANE_SKYPE_SIM),
+                  {QStringLiteral("--scenario"), QStringLiteral("-"), QStringLiteral("--full-name"),
+                   QStringLiteral("Ann Example"), QStringLiteral("--log"),
+                   home.filePath(QStringLiteral("sim.log"))});
+  if (!simulator.waitForStarted(10000))
+    return 1;
+  simulator.write(kScenario);
+  waitUntil([] { return DBusSkypeAPI().isSkypeRunning(); }, 10000);
+
+  static DBusSkypeAPI api;
+  SkypeObject::setSharedAPI(&api);
+  DesktopApplication program;
+  MainWindow& window = program.window();
+  window.resize(900, 720);
+  program.show();
+  ManWindowController& controller = program.controller();
+  RecordListModel& model = *program.list().model();
+  int failures = 0;
+
+  if (!waitUntil(
+          [&] {
+            return controller.callStatusText()->text().isEmpty() && model.rowCount() == 3 &&
+                   !model.isEmptyLibrary();
+          },
+          60000)) {
+    std::fprintf(stderr, "the three calls did not end as recordings\n");
+    ++failures;
+  }
+  if (!waitUntil(
+          [&] { return ManWindowController::imageName(controller.toolbarRecord()) == "record2.png"; })) {
+    std::fprintf(stderr, "the fourth call did not start recording\n");
+    ++failures;
+  }
+  failures += !save(window, out + QStringLiteral("/main-recording-%1.png").arg(suffix));
+
+  simulator.write("finish 14\n");
+  simulator.closeWriteChannel();
+  if (!waitUntil([&] { return model.rowCount() == 4 && controller.callStatusText()->text().isEmpty(); })) {
+    std::fprintf(stderr, "the fourth call did not end as a recording\n");
+    ++failures;
+  }
+  failures += !save(window, out + QStringLiteral("/main-idle-%1.png").arg(suffix));
+
+  for (int page : {ProferenceWindowController::kRecordingPage, ProferenceWindowController::kAboutPage}) {
+    ProferenceWindowController preferences(config, EventCenter::defaultCenter(), &window);
+    preferences.showProferencePages(page);
+    preferences.window()->show();
+    const char* name = page == ProferenceWindowController::kAboutPage ? "about" : "preferences";
+    failures += !save(*preferences.window(),
+                      out + QStringLiteral("/%1-%2.png").arg(QString::fromLatin1(name), suffix));
+  }
+
+  simulator.terminate();
+  simulator.waitForFinished(5000);
+  return failures == 0 ? 0 : 1;
+}
