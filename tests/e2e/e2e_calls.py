@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""Whole calls on a private session bus: the client simulator plays the client, the recorder runs
+without a window in a temporary HOME, and every finished file is checked against the captures the
+simulator wrote (it keeps a copy of each). Run under dbus-run-session, one case per run."""
+
+import argparse
+import calendar
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import recording_check as rc  # noqa: E402
+from recording_check import require  # noqa: E402
+
+USER = "orvane.tester"
+APP_NAME = "Orvane Recorder for Mac"
+WAV, MP3 = 0, 1
+
+
+class Session:
+    def __init__(self, recorder, sim, settings):
+        self.recorder_exe, self.sim_exe = recorder, sim
+        self.dir = tempfile.mkdtemp(prefix="orvane-e2e-")
+        self.home = os.path.join(self.dir, "home")
+        self.records = os.path.join(self.dir, "records") + "/"
+        self.temp = self.records + "tempfile/"
+        self.copies = os.path.join(self.dir, "copies")
+        os.makedirs(self.copies)
+        conf_dir = os.path.join(self.home, ".config", "Orvane")
+        os.makedirs(conf_dir)
+        values = {"cfgRecordMe": 1, "cfgRecordPartner": 1, "cfgMix2OneFile": 1, "cfgSave2Channel": 0,
+                  "cfgRecordMode": 0, "cfgAudioFormat": MP3, "cfgRecordPath": self.records}
+        values.update(settings)
+        with open(os.path.join(conf_dir, "Orvane Recorder.conf"), "w") as f:
+            f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in values.items()))
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
+        self.env.update(HOME=self.home, TZ="UTC", LC_ALL="C.UTF-8")
+        self.recorder = None
+        self.sim = None
+        self.rec_log = os.path.join(self.dir, "recorder.log")
+        self.sim_log = os.path.join(self.dir, "received.log")
+        self.sim_err = os.path.join(self.dir, "sim.err")
+
+    # Processes
+    def start_recorder(self):
+        with open(self.rec_log, "w") as log:
+            self.recorder = subprocess.Popen([self.recorder_exe, "--headless"], stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.DEVNULL, stderr=log, env=self.env)
+        # The first attach attempt finds no client; the simulator starts after it.
+        self.wait_log(r"^Attach status 0 ")
+
+    def start_sim(self, scenario, *options):
+        path = os.path.join(self.dir, "scenario.txt")
+        with open(path, "w") as f:
+            f.write(scenario)
+        with open(self.sim_err, "w") as err:
+            self.sim = subprocess.Popen([self.sim_exe, "--scenario", path, "--log", self.sim_log,
+                                         "--copy-captures", self.copies, *options],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err, env=self.env)
+
+    def finish_sim(self, timeout=90):
+        code = self.sim.wait(timeout=timeout)
+        require(code == 0, f"simulator ended with {code}: {read_text(self.sim_err)}")
+
+    def stop_recorder(self, timeout=90):
+        self.recorder.send_signal(signal.SIGTERM)
+        code = self.recorder.wait(timeout=timeout)
+        require(code == 0, f"recorder ended with {code}")
+
+    def close(self, keep):
+        for process in (self.sim, self.recorder):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+        if keep:
+            print(f"files kept in {self.dir}")
+            for name in (self.rec_log, self.sim_err, self.sim_log):
+                print(f"--- {os.path.basename(name)}\n{read_text(name)}")
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    # What happened
+    def log_lines(self):
+        return read_text(self.rec_log).splitlines()
+
+    def wait_log(self, pattern, count=1, timeout=60):
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [m for m in (re.search(pattern, line) for line in self.log_lines()) if m]
+            if len(found) >= count:
+                return found
+            require(time.monotonic() < deadline, f"recorder never logged {pattern!r} {count} time(s)")
+            require(self.recorder.poll() is None, f"recorder ended early with {self.recorder.returncode}")
+            time.sleep(0.05)
+
+    def wait_sim_says(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while text not in read_text(self.sim_err):
+            require(time.monotonic() < deadline, f"simulator never said {text!r}")
+            require(self.sim.poll() is None, f"simulator ended early: {read_text(self.sim_err)}")
+            time.sleep(0.05)
+
+    def received(self):
+        return read_text(self.sim_log).splitlines()
+
+    def attach_statuses(self):
+        return [int(m.group(1)) for m in (re.match(r"^Attach status (\d+) ", l) for l in self.log_lines()) if m]
+
+    def stamps(self):
+        return [m.group(2) for m in (re.match(r"^Recording started: call (\d+) \((.*)\)$", l)
+                                     for l in self.log_lines()) if m]
+
+    def saved(self):
+        return [(m.group(1), int(m.group(2))) for m in (re.match(r"^Saved file: (.*) \(result (\d+)\)$", l)
+                                                       for l in self.log_lines()) if m]
+
+    def finished_files(self):
+        return sorted(n for n in os.listdir(self.records) if os.path.isfile(self.records + n))
+
+    def copy(self, name):
+        return rc.capture_parts(os.path.join(self.copies, name))
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def call_scenario(call_id=1, partner="partner.one", captures=2, seconds=2):
+    return (f"wait-attach 60\nincoming {call_id} {partner}\nanswer {call_id}\n"
+            f"wait-capture {call_id} {captures}\ntalk {call_id} {seconds}\nfinish {call_id}\n"
+            f"expect ALTER CALL {call_id} SET_CAPTURE_MIC file=\"\"\nquit\n")
+
+
+def alter_commands(session, call_id, stamp, sides=("me", "part")):
+    """The capture commands of one recording, in the order they must reach the client."""
+    lines = []
+    if "me" in sides:
+        lines.append(f'ALTER CALL {call_id} SET_CAPTURE_MIC file="{session.temp}{stamp}_me.wav"')
+    if "part" in sides:
+        lines.append(f'ALTER CALL {call_id}  SET_OUTPUT file="{session.temp}{stamp}_part.wav"')
+    lines.append(f'ALTER CALL {call_id}  SET_OUTPUT file=""')
+    lines.append(f'ALTER CALL {call_id} SET_CAPTURE_MIC file=""')
+    return lines
+
+
+def check_trailer(data, stamp, partner, duration):
+    fields = rc.trailer(data)
+    require(fields["own"] == USER, f"own handle {fields['own']!r}")
+    require(fields["partner"] == partner, f"partner handle {fields['partner']!r}, expected {partner!r}")
+    require(fields["duration"] == duration, f"duration {fields['duration']}, expected {duration}")
+    require(fields["flag"] == 0, "flag of a new recording is not 0")
+    stamped = calendar.timegm(time.strptime(stamp.split("-")[0], "%m_%d_%Y %H_%M_%S"))
+    require(stamped <= fields["start"] < stamped + 1,
+            f"start time {fields['start']} does not fall in the second of the stamp {stamp}")
+
+
+def check_saved(session, names):
+    """The recorder announced exactly these files, all saved, and no capture is left behind."""
+    expected = [(session.records + n, 1) for n in names]
+    require(session.saved() == expected, f"saved {session.saved()}, expected {expected}")
+    require(session.finished_files() == sorted(names), f"recordings folder holds {session.finished_files()}")
+    require(os.listdir(session.temp) == [], f"captures left: {os.listdir(session.temp)}")
+
+
+def check_mixed_wav(session, stamp, two_channels, partner="partner.one", duration=2):
+    data = rc.read(session.records + stamp + ".wav")
+    header, local = session.copy(stamp + "_me.wav")
+    _, far = session.copy(stamp + "_part.wav")
+    require(len(local) > 16000, "the local capture holds less than a second")
+    if two_channels:
+        body = rc.to_bytes(rc.two_channel(local, far))
+        expected = rc.two_channel_header(header, len(body)) + body
+    else:
+        expected = header + rc.to_bytes(rc.mono_mix(local, far))
+    require(data[:-rc.TRAILER_SIZE] == expected, "the mixed recording differs from the mix of the captures")
+    check_trailer(data, stamp, partner, duration)
+
+
+def check_side_wav(session, stamp, side, partner="partner.one", duration=2):
+    name = f"{stamp}_{side}.wav"
+    data = rc.read(session.records + name)
+    require(data[:-rc.TRAILER_SIZE] == rc.read(os.path.join(session.copies, name)),
+            f"{name} is not the capture followed by its trailer")
+    check_trailer(data, stamp, partner, duration)
+
+
+def check_mp3(session, name, stamp, sources, channels, rate, partner="partner.one", duration=2):
+    """Decodes the MP3 and compares each channel's rhythm of words and pauses with its source."""
+    data = rc.read(session.records + name)
+    check_trailer(data, stamp, partner, duration)
+    got_channels, got_rate, decoded = rc.decode_mp3(name, data)
+    require((got_channels, got_rate) == (channels, rate), f"{name}: {got_channels} channels at {got_rate} Hz")
+    source_seconds = len(sources[0]) / 16000
+    decoded_seconds = len(decoded) / channels / rate
+    # The encoder adds up to a few frames of priming and padding (72 ms each at 8 kHz) and drops nothing.
+    require(source_seconds - 0.05 < decoded_seconds < source_seconds + 0.45,
+            f"{name}: {decoded_seconds:.2f} s of audio for {source_seconds:.2f} s of call")
+    step = 16000 // rate  # the one-channel form plays every second sample
+    for channel, source in enumerate(sources):
+        mine = rc.envelope(decoded, rate, channels, channel)
+        own = rc.best_correlation(mine, rc.envelope(source[::step], rate))
+        require(own > 0.7, f"{name}: channel {channel} does not follow its source (r={own:.2f})")
+        if channels == 2:
+            other = rc.best_correlation(mine, rc.envelope(sources[1 - channel][::step], rate))
+            require(own > other, f"{name}: channel {channel} follows the other side (r={own:.2f} vs {other:.2f})")
+
+
+# Cases
+
+def whole_call(settings, expected, check, sim_options=()):
+    def case(session_factory):
+        s = session_factory(settings)
+        s.start_recorder()
+        s.start_sim(call_scenario(captures=(settings.get("cfgRecordMe", 1) + settings.get("cfgRecordPartner", 1))),
+                    *sim_options)
+        s.finish_sim()
+        stamp = s.stamps()[0]
+        names = [n.format(stamp=stamp) for n in expected]
+        s.wait_log(r"^Saved file: ", len(names))
+        s.stop_recorder()
+        check_saved(s, names)
+        sides = tuple(side for side, key in (("me", "cfgRecordMe"), ("part", "cfgRecordPartner"))
+                      if settings.get(key, 1))
+        alters = [l for l in s.received() if l.startswith("ALTER")]
+        require(alters == alter_commands(s, 1, stamp, sides), f"capture commands {alters}")
+        check(s, stamp)
+        return s
+    return case
+
+
+def check_mono_mp3(s, stamp):
+    _, local = s.copy(stamp + "_me.wav")
+    _, far = s.copy(stamp + "_part.wav")
+    check_mp3(s, stamp + ".mp3", stamp, [rc.mono_mix(local, far)], 1, 8000)
+
+
+def check_stereo_mp3(s, stamp):
+    _, local = s.copy(stamp + "_me.wav")
+    _, far = s.copy(stamp + "_part.wav")
+    check_mp3(s, stamp + ".mp3", stamp, [local, far], 2, 16000)
+
+
+def check_sides_mp3(s, stamp, sides=("me", "part")):
+    for side in sides:
+        _, source = s.copy(f"{stamp}_{side}.wav")
+        check_mp3(s, f"{stamp}_{side}.mp3", stamp, [source], 1, 8000)
+
+
+def case_mono_wav(make):
+    s = whole_call({"cfgAudioFormat": WAV}, ["{stamp}.wav"],
+                   lambda s, stamp: check_mixed_wav(s, stamp, False))(make)
+    stamp = s.stamps()[0]
+    # Everything the recorder said to the client, in order: the handshake, the questions that
+    # follow the user's handle and status, the partner query and the capture commands.
+    expected = [f"NAME {APP_NAME}", "PROTOCOL 8", "GET PROFILE FULLNAME",
+                f"GET USER {USER} FULLNAME", f"GET USER {USER} STATUS",
+                f"GET USER {USER} FULLNAME", f"GET USER {USER} STATUS", "GET PROFILE WALLPAPER",
+                "GET CALL 1 PARTNER HANDLE ", "GET CALL 1 PARTNER_HANDLE"] + alter_commands(s, 1, stamp)
+    require(s.received() == expected, f"commands received:\n" + "\n".join(s.received()))
+    require(s.attach_statuses() == [0, 0, 1, 0], f"attach statuses {s.attach_statuses()}")
+
+
+CASES = {
+    "mono_wav": case_mono_wav,
+    # The client holds its OK to the attach request back, as while it asks its user.
+    "stereo_wav": whole_call({"cfgAudioFormat": WAV, "cfgSave2Channel": 1}, ["{stamp}.wav"],
+                             lambda s, stamp: check_mixed_wav(s, stamp, True), ("--hold", "1.5")),
+    "mono_mp3": whole_call({"cfgAudioFormat": MP3}, ["{stamp}.mp3"], check_mono_mp3),
+    "stereo_mp3": whole_call({"cfgAudioFormat": MP3, "cfgSave2Channel": 1}, ["{stamp}.mp3"], check_stereo_mp3),
+    "sides_wav": whole_call({"cfgAudioFormat": WAV, "cfgMix2OneFile": 0}, ["{stamp}_me.wav", "{stamp}_part.wav"],
+                            lambda s, stamp: [check_side_wav(s, stamp, side) for side in ("me", "part")]),
+    "sides_mp3": whole_call({"cfgAudioFormat": MP3, "cfgMix2OneFile": 0}, ["{stamp}_me.mp3", "{stamp}_part.mp3"],
+                            check_sides_mp3),
+    # Mixing needs both sides: the one captured side is kept as a WAV file whatever the format.
+    "mix_without_mic": whole_call({"cfgAudioFormat": MP3, "cfgRecordMe": 0}, ["{stamp}_part.wav"],
+                                  lambda s, stamp: check_side_wav(s, stamp, "part")),
+    "sides_without_partner": whole_call({"cfgAudioFormat": MP3, "cfgMix2OneFile": 0, "cfgRecordPartner": 0},
+                                        ["{stamp}_me.mp3"], lambda s, stamp: check_sides_mp3(s, stamp, ("me",))),
+}
+
+
+def case(function):
+    CASES[function.__name__[len("case_"):]] = function
+    return function
+
+
+@case
+def case_manual_mode(make):
+    s = make({"cfgAudioFormat": WAV, "cfgRecordMode": 1})
+    s.start_recorder()
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\ntalk 1 1\nsay answered\n"
+                "wait-capture 1 2\ntalk 1 2\nfinish 1\nexpect SET_CAPTURE_MIC file=\"\"\nquit\n")
+    s.wait_sim_says("answered")
+    require(not any(l.startswith("ALTER") for l in s.received()), "manual mode started a recording by itself")
+    require(os.listdir(s.temp) == [], "a capture exists before the record button")
+    s.recorder.send_signal(signal.SIGUSR1)  # the record button
+    s.finish_sim()
+    stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ")
+    s.stop_recorder()
+    check_saved(s, [stamp + ".wav"])
+    require([l for l in s.received() if l.startswith("ALTER")] == alter_commands(s, 1, stamp), "capture commands")
+    check_mixed_wav(s, stamp, False, duration=3)
+
+
+@case
+def case_detach_during_call(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 1\n"
+                "detach\nsleep 0.5\nquit\n")
+    s.finish_sim()
+    stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ")
+    require(s.log_lines().index("Recording stopped: call 1") > 0, "the recording did not stop")
+    s.stop_recorder()
+    check_saved(s, [stamp + ".wav"])
+    require(s.attach_statuses()[-1] == 0, "the client's going is not an attach status 0")
+    check_mixed_wav(s, stamp, False, duration=1)
+
+
+def refused(answer, statuses):
+    def run(make):
+        s = make({})
+        s.start_recorder()
+        s.start_sim("sleep 2\nquit\n", "--attach", answer)
+        s.finish_sim()
+        s.wait_log(r"^Attach status ", len(statuses))
+        s.stop_recorder()
+        # One response per attempt: none at start, the client coming (0), its answer, its going (0).
+        require(s.attach_statuses() == statuses, f"attach statuses {s.attach_statuses()}")
+        require(s.received() == [f"NAME {APP_NAME}"], f"commands after a refused attach: {s.received()}")
+        require(s.finished_files() == [], "files in the recordings folder")
+    return run
+
+
+CASES["refused_attach"] = refused("deny", [0, 0, 2, 0])
+CASES["signed_out_client"] = refused("offline", [0, 0, 0, 0])
+
+
+@case
+def case_two_calls(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    # Call 2 is answered while call 1 is recorded: its status lines are not applied then, so it is
+    # recorded only when it comes back from hold after call 1 has ended.
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\n"
+                "incoming 2 partner.two\nanswer 2\ntalk 1 2\nfinish 1\nexpect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\n"
+                "hold 2\nresume 2\nwait-capture 2 2\ntalk 2 1\nfinish 2\nexpect ALTER CALL 2 SET_CAPTURE_MIC file=\"\"\n"
+                "quit\n")
+    s.finish_sim()
+    s.wait_log(r"^Saved file: ", 2)
+    s.stop_recorder()
+    first, second = s.stamps()
+    require(first != second, "two recordings share a stamp")
+    check_saved(s, [first + ".wav", second + ".wav"])
+    alters = [l for l in s.received() if l.startswith("ALTER")]
+    require(alters == alter_commands(s, 1, first) + alter_commands(s, 2, second), f"capture commands {alters}")
+    check_mixed_wav(s, first, False, "partner.one", 2)
+    check_mixed_wav(s, second, False, "partner.two", 1)
+
+
+@case
+def case_quit_during_call(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 1\nsay talking\n"
+                "expect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
+    s.wait_sim_says("talking")
+    s.stop_recorder()  # returns only after the save
+    s.finish_sim()
+    stamp = s.stamps()[0]
+    check_saved(s, [stamp + ".wav"])
+    # The save may have read the captures while the client was still writing: the recording holds
+    # the mix of what had been captured, and at least the second the call had lasted.
+    data = rc.read(s.records + stamp + ".wav")
+    check_trailer(data, stamp, "partner.one", 1)
+    require(data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a WAV file")
+    mixed = rc.samples(data[rc.HEADER_SIZE:-rc.TRAILER_SIZE])
+    _, local = s.copy(stamp + "_me.wav")
+    _, far = s.copy(stamp + "_part.wav")
+    require(16000 <= len(mixed) <= len(local), f"{len(mixed)} samples saved of {len(local)} captured")
+    require(list(mixed) == rc.mono_mix(local, far)[:len(mixed)], "the saved part differs from the captures")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--recorder", required=True)
+    parser.add_argument("--sim", required=True)
+    args = parser.parse_args()
+    require("DBUS_SESSION_BUS_ADDRESS" in os.environ, "run under dbus-run-session")
+    sessions = []
+
+    def make(settings):
+        sessions.append(Session(args.recorder, args.sim, settings))
+        return sessions[-1]
+
+    failed = True
+    try:
+        CASES[args.case](make)
+        failed = False
+    finally:
+        for s in sessions:
+            s.close(keep=failed)
+    print(f"{args.case}: passed")
+
+
+if __name__ == "__main__":
+    main()
