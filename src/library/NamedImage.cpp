@@ -36,7 +36,15 @@ QIcon NamedImage::icon(const std::string& name) {
   if (it != cache.constEnd())
     return *it;
   const QString path = resourcePath(name);
-  QIcon icon = path.isEmpty() ? QIcon() : QIcon(path);
+  QIcon icon;
+  if (!path.isEmpty()) {
+    icon.addFile(path);
+    // Qt looks for the "@2x" file only on a high-density screen at load time; added here, the icon
+    // has it wherever the window goes later.
+    const QString doubleSize = path.left(path.size() - 4) + QStringLiteral("@2x.png");
+    if (path.endsWith(QStringLiteral(".png")) && QFile::exists(doubleSize))
+      icon.addFile(doubleSize);
+  }
   cache.insert(key, icon);
   return icon;
 }
