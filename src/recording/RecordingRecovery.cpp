@@ -187,17 +187,17 @@ RecordingRecovery::Verdict RecordingRecovery::consider(const std::string& stamp,
   const double current = now();
   // Left by a journal write that never reached its rename.
   for (const auto& [path, modified] : files.temporaries) {
-    if (current - modified >= kQuietSeconds)
+    if (current - modified >= m_env.quietSeconds)
       ::unlink(path.c_str());
   }
   if (!files.local && !files.far) {
     // The save finished but the recorder died before it removed the journal, or the client never
     // wrote a capture.
-    if (files.journal && current - files.journalWrite >= kQuietSeconds)
+    if (files.journal && current - files.journalWrite >= m_env.quietSeconds)
       m_journal.remove(stamp);
     return Verdict::Gone;
   }
-  if (current - files.newestWrite < kQuietSeconds)
+  if (current - files.newestWrite < m_env.quietSeconds)
     return Verdict::Writing;
   out.push_back(build(stamp, files));
   return Verdict::Saved;

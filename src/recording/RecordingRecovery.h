@@ -48,11 +48,12 @@ public:
   using Ownership = std::function<bool(const std::string& stamp)>;
 
   struct Environment {
-    std::string tempFolder;   // where the captures and journals are
-    std::string recordFolder; // where the recordings go
-    Sink save;                // the save pipeline
-    Clock now;                // empty: the system clock
-    Ownership isOwned;        // stamps of recordings running in this process; empty: none
+    std::string tempFolder;              // where the captures and journals are
+    std::string recordFolder;            // where the recordings go
+    Sink save;                           // the save pipeline
+    Clock now;                           // empty: the system clock
+    Ownership isOwned;                   // stamps of recordings running in this process; empty: none
+    double quietSeconds = kQuietSeconds; // shorter only in end-to-end tests
   };
 
   explicit RecordingRecovery(Environment environment);

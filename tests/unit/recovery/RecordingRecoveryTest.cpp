@@ -243,6 +243,22 @@ TEST_F(RecoveryTest, LeftoverJournalsAndTemporaryNamesGoOnceQuiet) {
   EXPECT_TRUE(saved.empty());
 }
 
+TEST_F(RecoveryTest, QuietTimeCanBeShortened) {
+  writeCapture(capture(kStamp, "_me.wav"), 46 + 100, 5);
+  writeCapture(capture("03_05_2014 09_07_04", "_me.wav"), 46 + 100, 4);
+  RecordingRecovery::Environment env;
+  env.tempFolder = temp;
+  env.recordFolder = records;
+  env.now = [this] { return now; };
+  env.save = [this](const RecordingRecovery::Recovered& r) { saved.push_back(r); };
+  env.quietSeconds = 5;
+  RecordingRecovery recovery(env);
+  EXPECT_EQ(recovery.recoverAtStart(), 1u);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].request.stamp, kStamp);
+  EXPECT_THAT(recovery.pendingStamps(), ElementsAre("03_05_2014 09_07_04"));
+}
+
 TEST_F(RecoveryTest, MissingTemporaryFolderRecoversNothing) {
   fs::remove_all(temp);
   auto recovery = make();
