@@ -24,14 +24,21 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   fi
 fi
 
+# With a display the recorder shows its window; without one (or with ORVANE_HEADLESS=1) it runs headless.
+recorder_args=(--headless)
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${ORVANE_HEADLESS:-}" ]; then
+  recorder_args=()
+fi
+headless() { [ ${#recorder_args[@]} -gt 0 ]; }
+
 client_on_bus() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:com.Skype.API 2>/dev/null | grep -q 'boolean true'
 }
 
 if client_on_bus; then
-  echo "A chat client is on the session bus: starting the recorder (headless; Ctrl-C to quit)."
-  exec "$recorder" --headless "$@"
+  echo "A chat client is on the session bus: starting the recorder."
+  exec "$recorder" "${recorder_args[@]}" "$@"
 fi
 
 echo "No chat client on the session bus: the client simulator plays a demo call."
@@ -50,14 +57,18 @@ trap 'exit 130' INT TERM
 
 "$simulator" --scenario tools/skype-sim/demo.scenario --log "$work/received.log" &
 sim_pid=$!
-"$recorder" --headless "$@" 2> >(tee "$work/recorder.log" >&2) &
+"$recorder" "${recorder_args[@]}" "$@" 2> >(tee "$work/recorder.log" >&2) &
 rec_pid=$!
 
 sim_status=0
 wait "$sim_pid" || sim_status=$?
 sim_pid=""
-# The recorder saves what it recorded before it ends.
-kill -TERM "$rec_pid" 2>/dev/null || true
+if headless; then
+  # The recorder saves what it recorded before it ends.
+  kill -TERM "$rec_pid" 2>/dev/null || true
+else
+  echo "The demo call is over: its recording is the new card in the window. Quit the recorder to end."
+fi
 wait "$rec_pid" || true
 rec_pid=""
 sleep 0.2 # the log copy catches up
@@ -65,6 +76,9 @@ if [ "$sim_status" -ne 0 ]; then
   echo "The client simulator ended with status $sim_status."
 fi
 
+if ! headless; then
+  exit 0
+fi
 saved=$(sed -n 's/^Saved file: \(.*\) (result 1)$/\1/p' "$work/recorder.log")
 if [ -n "$saved" ]; then
   echo
