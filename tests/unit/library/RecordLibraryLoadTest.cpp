@@ -31,6 +31,7 @@ TEST(LibraryLoad, TakesOnlyDirectWavAndMp3FilesWithAValidTrailerNewestFirst) {
   RecordFiles::write(dir.file("x.wav"), startingAt(1000));
   RecordFiles::write(dir.file("y.MP3"), startingAt(3000));
   RecordFiles::write(dir.file("C.Wav"), startingAt(2000));
+  RecordFiles::write(dir.file(".hidden.wav"), startingAt(1500));
   // Not recordings, though some carry a perfect trailer.
   RecordFiles::write(dir.file("z.aiff"), startingAt(5000));
   RecordFiles::write(dir.file("notes.txt"), startingAt(5000));
@@ -46,7 +47,7 @@ TEST(LibraryLoad, TakesOnlyDirectWavAndMp3FilesWithAValidTrailerNewestFirst) {
 
   const RecordList records = RecordLibrary::loadFolder(dir.path() + "/");
 
-  EXPECT_EQ(fileNames(records), (std::vector<std::string>{"y.MP3", "C.Wav", "x.wav"}));
+  EXPECT_EQ(fileNames(records), (std::vector<std::string>{"y.MP3", "C.Wav", ".hidden.wav", "x.wav"}));
   EXPECT_EQ(records.front()->fileName(), dir.path() + "/y.MP3");
 }
 
