@@ -59,6 +59,12 @@ HeadlessRecorder::HeadlessRecorder(SkypeObject& link, CallManager& calls, DBusSk
 HeadlessRecorder::~HeadlessRecorder() {
   for (int sig : {SIGINT, SIGTERM, SIGUSR1})
     std::signal(sig, SIG_DFL);
+  delete m_signals;
+  for (int& fd : g_signalSocket) {
+    if (fd >= 0)
+      ::close(fd);
+    fd = -1;
+  }
 }
 
 void HeadlessRecorder::start() {

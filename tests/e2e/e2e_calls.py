@@ -390,7 +390,10 @@ def case_quit_during_call(make):
     _, local = s.copy(stamp + "_me.wav")
     _, far = s.copy(stamp + "_part.wav")
     require(16000 <= len(mixed) <= len(local), f"{len(mixed)} samples saved of {len(local)} captured")
-    require(list(mixed) == rc.mono_mix(local, far)[:len(mixed)], "the saved part differs from the captures")
+    # The far side starts a moment after the local one, so its last samples may not have been
+    # written yet when the save read it: compare all but the last quarter second.
+    settled = len(mixed) - 4000
+    require(list(mixed[:settled]) == rc.mono_mix(local, far)[:settled], "the saved part differs from the captures")
 
 
 def main():
