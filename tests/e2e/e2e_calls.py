@@ -267,7 +267,9 @@ def case_mono_wav(make):
                 f"GET USER {USER} FULLNAME", f"GET USER {USER} STATUS", "GET PROFILE WALLPAPER",
                 "GET CALL 1 PARTNER HANDLE ", "GET CALL 1 PARTNER_HANDLE"] + alter_commands(s, 1, stamp)
     require(s.received() == expected, f"commands received:\n" + "\n".join(s.received()))
-    require(s.attach_statuses() == [0, 0, 1, 0], f"attach statuses {s.attach_statuses()}")
+    # No client at start, the client came, it granted; later only its going (0) may follow.
+    statuses = s.attach_statuses()
+    require(statuses[:3] == [0, 0, 1] and set(statuses[3:]) <= {0}, f"attach statuses {statuses}")
 
 
 CASES = {
@@ -322,7 +324,7 @@ def case_detach_during_call(make):
     s.finish_sim()
     stamp = s.stamps()[0]
     s.wait_log(r"^Saved file: ")
-    require(s.log_lines().index("Recording stopped: call 1") > 0, "the recording did not stop")
+    s.wait_log(r"^Recording stopped: call 1$")
     s.stop_recorder()
     check_saved(s, [stamp + ".wav"])
     require(s.attach_statuses()[-1] == 0, "the client's going is not an attach status 0")
