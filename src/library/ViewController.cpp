@@ -196,6 +196,7 @@ void ViewController::onDoDeleteRecod(const EventPayload& payload) {
   box->setInformativeText(QString::fromStdString(path));
   QPointer<QAbstractButton> ok = box->defaultButton();
   connect(box, &QMessageBox::finished, this, [this, box, ok, path] {
+    m_dialog = nullptr; // closed: the next request may open its own
     if (!ok || box->clickedButton() != ok)
       return;
     if (m_library->indexOfFile(path))
@@ -233,8 +234,10 @@ void ViewController::onDoEditRecodMark(const EventPayload& payload) {
   }
   m_remarkField->show();
   QPointer<QAbstractButton> ok = box->defaultButton();
-  connect(box, &QMessageBox::finished, this,
-          [this, box, ok, path] { finishRemarkDialog(ok && box->clickedButton() == ok, path); });
+  connect(box, &QMessageBox::finished, this, [this, box, ok, path] {
+    m_dialog = nullptr;
+    finishRemarkDialog(ok && box->clickedButton() == ok, path);
+  });
   box->open();
   m_remarkField->setFocus();
 }
