@@ -48,6 +48,9 @@ def capture_parts(path):
             f"{path}: not a capture header")
     channels, rate = struct.unpack_from("<HI", header, 22)
     require((channels, rate) == (1, 16000), f"{path}: capture is not 16 kHz mono")
+    riff_size, data_size = struct.unpack_from("<I", header, 4)[0], struct.unpack_from("<I", header, 42)[0]
+    require((riff_size, data_size) == (len(data) - 8, len(data) - HEADER_SIZE),
+            f"{path}: a closed capture's sizes do not match its length")
     return header, samples(data[HEADER_SIZE:])
 
 
