@@ -376,7 +376,7 @@ def case_two_calls(make):
 def case_quit_during_call(make):
     s = make({"cfgAudioFormat": WAV})
     s.start_recorder()
-    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 1\nsay talking\n"
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 2\nsay talking\n"
                 "expect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
     s.wait_sim_says("talking")
     s.stop_recorder()  # returns only after the save
@@ -384,9 +384,9 @@ def case_quit_during_call(make):
     stamp = s.stamps()[0]
     check_saved(s, [stamp + ".wav"])
     # The save may have read the captures while the client was still writing: the recording holds
-    # the mix of what had been captured, and at least the second the call had lasted.
+    # the mix of what had been captured: more than a second of the two the call had lasted.
     data = rc.read(s.records + stamp + ".wav")
-    check_trailer(data, stamp, "partner.one", 1)
+    check_trailer(data, stamp, "partner.one", 2)
     require(data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a WAV file")
     mixed = rc.samples(data[rc.HEADER_SIZE:-rc.TRAILER_SIZE])
     _, local = s.copy(stamp + "_me.wav")
