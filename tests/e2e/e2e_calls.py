@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import recording_check as rc  # noqa: E402
@@ -396,6 +397,32 @@ def case_quit_during_call(make):
     # written yet when the save read it: compare all but the last quarter second.
     settled = len(mixed) - 4000
     require(list(mixed[:settled]) == rc.mono_mix(local, far)[:settled], "the saved part differs from the captures")
+
+
+@case
+def case_given_voice(make):
+    s = make({"cfgAudioFormat": WAV, "cfgMix2OneFile": 0})
+    # A two-channel source: the local side takes its first channel, from the start, again and again.
+    source = os.path.join(s.dir, "voice.wav")
+    pattern = [((i * 37) % 2000) - 1000 for i in range(8000)]
+    with wave.open(source, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(rc.to_bytes([v for value in pattern for v in (value, 12345)]))
+    s.start_recorder()
+    s.start_sim(call_scenario(), "--mic-wav", source)
+    s.finish_sim()
+    stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ", 2)
+    s.stop_recorder()
+    check_saved(s, [stamp + "_me.wav", stamp + "_part.wav"])
+    data = rc.read(s.records + stamp + "_me.wav")
+    local = rc.samples(data[rc.HEADER_SIZE:-rc.TRAILER_SIZE])
+    require(len(local) > len(pattern), "less than one pass of the given voice")
+    require(list(local) == (pattern * (len(local) // len(pattern) + 1))[:len(local)],
+            "the local side is not the given file's first channel")
+    check_side_wav(s, stamp, "part")
 
 
 def main():
