@@ -1,6 +1,7 @@
 #include "recording/RecordSaver.h"
 
 #include "config/ConfigObject.h"
+#include "recording/RecordingJournal.h"
 #include "recording/SavePipeline.h"
 #include "skype/EventCenter.h"
 
@@ -58,6 +59,8 @@ void RecordSaver::startSave(SaveRequest request, ConfigObject& config, EventCent
   ++r.running;
   entry->thread = std::thread([entry, request = std::move(request), &config, &events] {
     SavePipeline(config, events).thd_doSaveRecordFile(request);
+    // The journal goes only once the save has used every capture; what is left is retried at start.
+    RecordingJournal::beside(request).finishSave(request);
     Registry& reg = registry();
     std::lock_guard<std::mutex> done(reg.mutex);
     entry->finished = true;

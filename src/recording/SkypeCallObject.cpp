@@ -151,8 +151,11 @@ void SkypeCallObject::setEnddate(std::optional<double> value) {
 }
 
 void SkypeCallObject::setPartnerHandle(const std::string& value) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_partnerHandle = value;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_partnerHandle = value;
+  }
+  updateJournal(true);
 }
 
 void SkypeCallObject::setInfilename(const std::string& value) {
@@ -225,8 +228,8 @@ void SkypeCallObject::setCallStatus(std::int32_t value) {
 }
 
 void SkypeCallObject::setCallDuration(std::int64_t value) {
-  if (value != m_callDuration.load())
-    m_callDuration = value;
+  if (value != m_callDuration.exchange(value))
+    updateJournal(false);
 }
 
 void SkypeCallObject::onAttachSkypeStatus(const EventPayload& payload) {
@@ -288,6 +291,8 @@ void SkypeCallObject::startRecord() {
   }
   const std::string localPath = genInFilename();
   const std::string farPath = genOutFilename();
+  // Written before the client creates the captures, so no capture ever exists without its journal.
+  startJournal(config().getRecordTempPath());
 
   if (config().recordMe())
     link().sendSkypeCommand(captureCommand(id, kLocalSideProperty, localPath));
@@ -321,10 +326,63 @@ void SkypeCallObject::stopRecord() {
     request.infilename = m_infilename;
     request.outfilename = m_outfilename;
   }
+  finishJournal(request);
   if (m_env.save)
     m_env.save(std::move(request));
   else
     RecordSaver::startSave(std::move(request));
+}
+
+void SkypeCallObject::startJournal(const std::string& tempFolder) {
+  RecordingJournal::Entry entry;
+  entry.callid = callid();
+  entry.layout = RecordingJournal::layoutOf(config());
+  SaveRequest& request = entry.request;
+  request.skypeid = link().userHandle();
+  const std::string recordFolder = config().getRecordPath();
+  std::lock_guard<std::mutex> journalLock(m_journalMutex);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    request.partnerid = m_partnerHandle;
+    request.startdate = m_startdate.value_or(0.0);
+    request.stamp = m_stamp;
+    request.infilename = m_infilename;
+    request.outfilename = m_outfilename;
+  }
+  request.duration = callDuration();
+  request.outputfilename = recordFolder + request.stamp + kOutputSuffix;
+  if (m_env.journal) {
+    m_journal = m_env.journal;
+  } else {
+    m_ownJournal = std::make_unique<RecordingJournal>(tempFolder);
+    m_journal = m_ownJournal.get();
+  }
+  // A journal that cannot be written is logged; the call is still recorded.
+  m_journal->write(entry);
+  m_journalStamp = request.stamp;
+}
+
+void SkypeCallObject::updateJournal(bool partner) {
+  std::lock_guard<std::mutex> journalLock(m_journalMutex);
+  if (!m_journal || m_journalStamp.empty())
+    return;
+  // The current value, not the one this call brought: concurrent setters leave the latest behind.
+  if (partner)
+    m_journal->updatePartner(m_journalStamp, partnerHandle());
+  else
+    m_journal->updateDuration(m_journalStamp, callDuration());
+}
+
+void SkypeCallObject::finishJournal(const SaveRequest& request) {
+  std::lock_guard<std::mutex> journalLock(m_journalMutex);
+  if (!m_journal || m_journalStamp.empty())
+    return;
+  RecordingJournal::Entry entry;
+  entry.callid = callid();
+  entry.request = request;
+  entry.layout = RecordingJournal::layoutOf(config());
+  m_journal->write(entry);
+  m_journalStamp.clear();
 }
 
 std::string SkypeCallObject::currentStamp() const {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "recording/RecordingJournal.h"
 #include "recording/SaveRequest.h"
 #include "skype/EventCenter.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,7 +48,8 @@ public:
   using SaveSink = std::function<void(SaveRequest)>;
 
   // What a call object works with. Empty members stand for the process's own: the single link,
-  // event centre, settings and registry, the system clock, and RecordSaver's save threads.
+  // event centre, settings and registry, the system clock, RecordSaver's save threads, and a
+  // journal over the temporary folder the recording starts in.
   struct Environment {
     SkypeObject* link = nullptr;
     EventCenter* center = nullptr;
@@ -54,6 +57,7 @@ public:
     CallManager* registry = nullptr;
     Clock now;
     SaveSink save;
+    RecordingJournal* journal = nullptr;
   };
 
   // Looks a status word up; nothing for a word the table does not list.
@@ -114,6 +118,9 @@ private:
   void post(const char* name, const EventPayload& payload = {});
   std::string chooseStamp(double start);
   std::string currentStamp() const;
+  void startJournal(const std::string& tempFolder);
+  void updateJournal(bool partner);
+  void finishJournal(const SaveRequest& request);
 
   Environment m_env;
   EventObserver m_attachObserver;
@@ -132,4 +139,11 @@ private:
   std::string m_outputfilename;
   std::string m_stamp;
   std::optional<std::thread::id> m_recordingThread; // start and stop must never interleave
+
+  // Journal writes of this call, in order; the stamp is set only while the recording runs, so a
+  // value arriving after the stop cannot bring back a journal its save has removed.
+  std::mutex m_journalMutex;
+  std::unique_ptr<RecordingJournal> m_ownJournal;
+  RecordingJournal* m_journal = nullptr;
+  std::string m_journalStamp;
 };
