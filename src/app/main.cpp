@@ -1,5 +1,6 @@
 #include "app/DesktopApplication.h"
 #include "app/HeadlessRecorder.h"
+#include "app/RecoveryService.h"
 #include "config/ConfigObject.h"
 #include "platform/AppIdentity.h"
 #include "platform/DBusSkypeAPI.h"
@@ -36,10 +37,15 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     DBusSkypeAPI api;
     wireProcess(api);
+    RecoveryService recovery;
+    recovery.start();
     return runHeadlessRecorder(app, api);
   }
   QApplication app(argc, argv);
   DBusSkypeAPI api;
   wireProcess(api);
+  // What an earlier run left unsaved, before the link attaches.
+  RecoveryService recovery;
+  recovery.start();
   return runDesktopApplication(app);
 }

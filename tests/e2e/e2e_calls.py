@@ -425,6 +425,132 @@ def case_given_voice(make):
     check_side_wav(s, stamp, "part")
 
 
+# Kills: the recorder dies (SIGKILL) and the next start saves what it left in the temporary folder.
+
+QUIET_SECONDS = 2  # the recovery's quiet time in these runs
+
+
+def restart_recorder(s):
+    """Starts the recorder again after a kill; its lines follow the first run's in the same log."""
+    s.env["ORVANE_RECOVERY_QUIET_SECONDS"] = str(QUIET_SECONDS)
+    with open(s.rec_log, "a") as log:
+        s.recorder = subprocess.Popen([s.recorder_exe, "--headless"], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=log, env=s.env)
+
+
+def kill_recorder(s):
+    s.recorder.kill()
+    require(s.recorder.wait(timeout=30) == -signal.SIGKILL, "the recorder did not die of the kill")
+
+
+def journal_text(s, stamp):
+    return read_text(s.temp + stamp + ".journal")
+
+
+def wait_until(what, condition, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        require(time.monotonic() < deadline, f"never happened: {what}")
+        time.sleep(0.05)
+
+
+def wait_journal(s, stamp, *fields):
+    wait_until(f"journal of {stamp} holding {fields}",
+               lambda: all(f + "\n" in journal_text(s, stamp) for f in fields))
+
+
+def wait_recovered(s, stamp):
+    s.wait_log(r"^Recovered interrupted recording: " + re.escape(stamp) + "$")
+    s.wait_log(r"^Saved file: ")
+    s.stop_recorder()
+    check_saved(s, [stamp + ".wav"])
+
+
+@case
+def case_kill_during_call(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    # The client goes on with the call while no recorder runs, and ends it before the next start.
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 2\nsay talking\n"
+                "wait-detach 60\ntalk 1 1\nfinish 1\nquit\n")
+    s.wait_sim_says("talking")
+    stamp = s.wait_log(r"^Recording started: call 1 \((.*)\)$")[0].group(1)
+    # The journal follows the call: the partner's handle and the duration as they arrive.
+    wait_journal(s, stamp, "partnerid=partner.one", "duration=2", "callid=1")
+    kill_recorder(s)
+    s.finish_sim()
+    require(sorted(os.listdir(s.temp)) == [stamp + ".journal", stamp + "_me.wav", stamp + "_part.wav"],
+            f"temporary folder after the kill: {os.listdir(s.temp)}")
+
+    restart_recorder(s)
+    wait_recovered(s, stamp)
+    # The whole call as the client captured it, with the journal's handles, start and last duration.
+    check_mixed_wav(s, stamp, False, duration=2)
+
+
+@case
+def case_kill_during_save(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 4\nfinish 1\n"
+                "expect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
+    stamp = s.wait_log(r"^Recording started: call 1 \((.*)\)$")[0].group(1)
+    # The mix is written into a pipe the test reads: the save is caught in the middle of its writing.
+    output = s.records + stamp + ".wav"
+    os.mkfifo(output)
+    reader = os.open(output, os.O_RDONLY | os.O_NONBLOCK)
+    partial = b""
+    deadline = time.monotonic() + 60
+    while len(partial) < 4096:
+        require(time.monotonic() < deadline, "the save never started writing the mix")
+        try:
+            partial += os.read(reader, 4096 - len(partial))
+        except BlockingIOError:
+            pass
+        time.sleep(0.02)
+    # The pipe fills up and the save waits: the recording is being saved when the recorder dies.
+    require(b"RIFF" == partial[:4], "the save did not start with the mix's header")
+    require(not s.saved(), "the save finished although its output was not read")
+    kill_recorder(s)
+    os.close(reader)
+    s.finish_sim()
+    # The journal holds the values the save had: the final duration and the partner.
+    journal = journal_text(s, stamp)
+    require("duration=4\n" in journal and "partnerid=partner.one\n" in journal, f"journal at the kill: {journal}")
+    # What a killed save leaves behind: the captures, the journal and the start of the mix.
+    os.unlink(output)
+    with open(output, "wb") as f:
+        f.write(partial)
+
+    restart_recorder(s)
+    wait_recovered(s, stamp)
+    check_mixed_wav(s, stamp, False, duration=4)
+
+
+@case
+def case_kill_while_client_writes(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    # The recorder comes back while the call goes on; the client writes for longer than the quiet time.
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 1\nsay talking\n"
+                f"wait-detach 60\nwait-attach 60\ntalk 1 {3 * QUIET_SECONDS}\nfinish 1\nsay finished\nquit\n")
+    s.wait_sim_says("talking")
+    stamp = s.wait_log(r"^Recording started: call 1 \((.*)\)$")[0].group(1)
+    wait_journal(s, stamp, "partnerid=partner.one", "duration=1")
+    kill_recorder(s)
+
+    restart_recorder(s)
+    s.wait_log(r"^Interrupted recording still being written: " + re.escape(stamp) + "$")
+    s.wait_sim_says("finished", timeout=90)
+    # Taken only once quiet: a capture saved while the client still wrote it would come out cut short.
+    s.finish_sim()
+    wait_recovered(s, stamp)
+    lines = s.log_lines()
+    waiting = lines.index("Interrupted recording still being written: " + stamp)
+    require(waiting < lines.index("Recovered interrupted recording: " + stamp), "recovered before it was seen writing")
+    check_mixed_wav(s, stamp, False, duration=1)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("case", choices=sorted(CASES))

@@ -8,6 +8,8 @@ const char* const ScenarioPlayer::kLanguage =
     "Scenario language: one command per line; blank lines and lines starting with # are skipped.\n"
     "ID is a call id (a positive number), S a number of seconds (fractions allowed).\n"
     "  wait-attach [S]          wait until an application has attached (default: the timeout)\n"
+    "  wait-detach [S]          wait until no application is attached (it left the bus or the\n"
+    "                           simulator withdrew)\n"
     "  sleep S                  pause\n"
     "  timeout S                longest wait of later wait-attach, wait-capture and expect (30)\n"
     "  say TEXT                 print TEXT on standard error\n"
@@ -132,6 +134,12 @@ bool ScenarioPlayer::run(const Step& step) {
     if (w.size() == 2 && !seconds(w[1], s))
       return bad();
     waitFor(step.text, w.size() == 2 ? s : m_defaultWait, [this] { return m_client.attached(); });
+    return false;
+  }
+  if (command == QLatin1String("wait-detach") && w.size() <= 2) {
+    if (w.size() == 2 && !seconds(w[1], s))
+      return bad();
+    waitFor(step.text, w.size() == 2 ? s : m_defaultWait, [this] { return !m_client.attached(); });
     return false;
   }
   if (command == QLatin1String("notify") && w.size() >= 2) {
