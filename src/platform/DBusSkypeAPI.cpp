@@ -30,6 +30,25 @@ DBusSkypeAPI::DBusSkypeAPI(QDBusConnection bus, QObject* parent) : QObject(paren
                    [this](const QString&, const QString& oldOwner, const QString& newOwner) {
                      onOwnerChanged(oldOwner, newOwner);
                    });
+  if (QDBusConnectionInterface* daemon = m_bus.interface())
+    m_owner = daemon->serviceOwner(QString::fromLatin1(kClientService)).value();
+  // The watcher's match rule reaches the bus asynchronously: a client that took its name in between
+  // sends no signal we could see. The bus answers this query after the rule is in place, so comparing
+  // its answer with what we know closes that gap.
+  QDBusMessage ownerQuery = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+  ownerQuery << QString::fromLatin1(kClientService);
+  auto* ownerWatcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ownerQuery), this);
+  QObject::connect(ownerWatcher, &QDBusPendingCallWatcher::finished, this, [this, ownerWatcher] {
+    ownerWatcher->deleteLater();
+    reconcileOwner(replyText(ownerWatcher->reply()));
+  });
+}
+
+void DBusSkypeAPI::reconcileOwner(const QString& owner) {
+  if (owner != m_owner)
+    onOwnerChanged(m_owner, owner);
 }
 
 DBusSkypeAPI::~DBusSkypeAPI() {
@@ -151,6 +170,9 @@ void DBusSkypeAPI::Notify(const QString& line) {
 }
 
 void DBusSkypeAPI::onOwnerChanged(const QString& oldOwner, const QString& newOwner) {
+  if (newOwner == m_owner)
+    return; // already reported through the owner query
+  m_owner = newOwner;
   if (!oldOwner.isEmpty()) {
     if (oldOwner == m_peer)
       m_peer.clear();

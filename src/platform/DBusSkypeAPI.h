@@ -62,6 +62,7 @@ private:
   void onAttachName(const QDBusMessage& reply, quint64 generation);
   void onAttachProtocol(const QDBusMessage& reply, quint64 generation);
   void onOwnerChanged(const QString& oldOwner, const QString& newOwner);
+  void reconcileOwner(const QString& owner);
   void deliverLater(std::function<void(SkypeAPIDelegate&)> callback);
   void deliverLine(const QString& line);
   void drain();
@@ -73,6 +74,7 @@ private:
   bool m_exported = false;
   int m_attachTimeoutMs = kDefaultAttachTimeoutMs;
   QString m_peer;           // unique bus name of the client that granted the attach
+  QString m_owner;          // owner of the client's name as last reported to the delegate
   quint64 m_generation = 0; // raised by disconnect: answers to earlier requests are void
   std::deque<std::function<void(SkypeAPIDelegate&)>> m_pending;
   bool m_drainScheduled = false;
