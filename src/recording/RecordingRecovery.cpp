@@ -5,6 +5,7 @@
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "recording/RecordSaver.h"
+#include "recording/SavePipeline.h"
 #include "recording/SkypeCallObject.h"
 #include "util/Log.h"
 
@@ -299,6 +300,14 @@ RecordingRecovery::Sink RecordingRecovery::pipelineSink(ConfigObject& config, Ev
     store->setValue(ConfigKey::RecordMe, recovered.hasLocal);
     store->setValue(ConfigKey::RecordPartner, recovered.hasFar);
     ConfigObject& settings = keepSettings(std::make_unique<ConfigObject>(store, systemInfo));
+    // A side kept as a WAV copy of its own is never overwritten by a save. A copy with this name
+    // beside a capture that still exists is the unfinished copy of a killed save (the stamp was free
+    // at the start, and a capture goes only once its copy is on disk): it would block the save forever.
+    for (const auto& [exists, capture] : {std::pair{recovered.hasLocal, recovered.request.infilename},
+                                          std::pair{recovered.hasFar, recovered.request.outfilename}}) {
+      if (exists)
+        ::unlink(SavePipeline::inFolder(settings.getRecordPath(), capture).c_str());
+    }
     RecordSaver::startSave(recovered.request, settings, events);
   };
 }

@@ -388,6 +388,30 @@ TEST_F(RecoveryPipelineTest, EveryExistingSideIsKeptWhateverTheSidesSettingSays)
   EXPECT_FALSE(fs::exists(temp + kStamp + "_part.wav"));
 }
 
+TEST_F(RecoveryPipelineTest, UnfinishedSideCopyOfAKilledSaveIsReplaced) {
+  config->setMix2OneFile(false);
+  config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  writeOldCapture(temp + kStamp + "_me.wav", 6);
+  writeOldCapture(temp + kStamp + "_part.wav", 7);
+  // The killed save had written the start of the local side's copy.
+  fs::create_directories(config->getRecordPath());
+  const std::string local = config->getRecordPath() + kStamp + "_me.wav";
+  const auto capture = CaptureFiles::readFile(temp + kStamp + "_me.wav");
+  CaptureFiles::writeFile(local, {capture.begin(), capture.begin() + 1000});
+
+  EXPECT_EQ(recover(), 1u);
+
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[0].ok);
+  EXPECT_TRUE(events[1].ok);
+  const auto saved = CaptureFiles::readFile(local);
+  ASSERT_GT(saved.size(), capture.size());
+  EXPECT_TRUE(std::equal(capture.begin(), capture.end(), saved.begin()))
+      << "the whole capture, then the trailer";
+  EXPECT_FALSE(fs::exists(temp + kStamp + "_me.wav"));
+  EXPECT_FALSE(fs::exists(temp + kStamp + "_part.wav"));
+}
+
 TEST_F(RecoveryPipelineTest, CaptureThatCannotBeSavedStaysForTheNextStart) {
   writeOldCapture(temp + kStamp + "_me.wav", 4);
   writeOldCapture(temp + kStamp + "_part.wav", 5);
