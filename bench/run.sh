@@ -25,6 +25,16 @@ timed() {
   end=$(now)
   echo "$end - $start" | bc -l
 }
+# The best of three runs, for the short operations whose single timings scatter most.
+timed_best() {
+  local best t
+  best=$(timed "$@")
+  for _ in 2 3; do
+    t=$(timed "$@")
+    if (($(echo "$t < $best" | bc -l))); then best=$t; fi
+  done
+  echo "$best"
+}
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 row() { printf '%-44s %8.2f s\n' "$1" "$2"; }
 
@@ -39,20 +49,20 @@ sox -t raw -r 16000 -e signed -b 16 -c 1 part.raw part44.wav
 cat me.wav part.wav >/dev/null # both in the page cache for everyone
 
 echo
-echo "== Mono mix of a one-hour call"
-t_mix=$(timed "$bench" mix me.wav part.wav mix.wav)
-t_sox_m=$(timed sox -m -v 1 me44.wav -v 1 part44.wav sox_mix.wav)
-t_cp_mix=$(timed cp mix.wav cp_mix.wav)
+echo "== Mono mix of a one-hour call (best of three runs each)"
+t_mix=$(timed_best "$bench" mix me.wav part.wav mix.wav)
+t_sox_m=$(timed_best sox -m -v 1 me44.wav -v 1 part44.wav sox_mix.wav)
+t_cp_mix=$(timed_best cp mix.wav cp_mix.wav)
 row "orvane mix2Wav" "$t_mix"
 row "sox -m -v 1 ... -v 1 ..." "$t_sox_m"
 row "cp of the output's $(stat -c %s mix.wav) bytes" "$t_cp_mix"
 echo "  orvane / cp: $(ratio "$t_mix" "$t_cp_mix")x (goal <= 2)   sox / orvane: $(ratio "$t_sox_m" "$t_mix")x (goal >= 8)"
 
 echo
-echo "== Two-channel file of a one-hour call"
-t_st=$(timed "$bench" stereo me.wav part.wav stereo.wav)
-t_sox_M=$(timed sox -M me44.wav part44.wav sox_stereo.wav)
-t_cp_st=$(timed cp stereo.wav cp_stereo.wav)
+echo "== Two-channel file of a one-hour call (best of three runs each)"
+t_st=$(timed_best "$bench" stereo me.wav part.wav stereo.wav)
+t_sox_M=$(timed_best sox -M me44.wav part44.wav sox_stereo.wav)
+t_cp_st=$(timed_best cp stereo.wav cp_stereo.wav)
 row "orvane mix2Wav_2Channel" "$t_st"
 row "sox -M" "$t_sox_M"
 row "cp of the output's $(stat -c %s stereo.wav) bytes" "$t_cp_st"
