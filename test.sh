@@ -18,6 +18,13 @@ configure() {
   cmake --build "$dir" -j "$jobs"
 }
 
+echo "== Code format (.clang-format)"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+else
+  find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
+fi
+
 echo "== Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j "$jobs" -L 'unit|ui|e2e')
