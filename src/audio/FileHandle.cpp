@@ -54,11 +54,13 @@ FileHandle FileHandle::openAppend(const std::string& path) {
   return FileHandle(openRetrying(path, O_WRONLY | O_CREAT | O_APPEND));
 }
 
-ssize_t FileHandle::readFull(void* buffer, std::size_t count) {
-  auto* out = static_cast<char*>(buffer);
+namespace {
+// Repeats a partial read or write until count bytes moved, the end of the file, or an error; EINTR is
+// retried. Answers the bytes moved, or -1 on an error.
+template <typename Transfer> ssize_t transferFull(std::size_t count, Transfer transfer) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(m_fd, out + done, count - done);
+    const ssize_t n = transfer(done);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -69,57 +71,33 @@ ssize_t FileHandle::readFull(void* buffer, std::size_t count) {
     done += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(done);
+}
+} // namespace
+
+ssize_t FileHandle::readFull(void* buffer, std::size_t count) {
+  auto* out = static_cast<char*>(buffer);
+  return transferFull(count, [&](std::size_t done) { return ::read(m_fd, out + done, count - done); });
 }
 
 ssize_t FileHandle::preadFull(void* buffer, std::size_t count, off_t offset) {
   auto* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(m_fd, out + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    if (n == 0)
-      break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  return transferFull(count, [&](std::size_t done) {
+    return ::pread(m_fd, out + done, count - done, offset + static_cast<off_t>(done));
+  });
 }
 
+// A write that moves nothing cannot make progress: it counts as a failure, like an error.
 bool FileHandle::writeAll(const void* buffer, std::size_t count) {
   const auto* in = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(m_fd, in + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    if (n == 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return transferFull(count, [&](std::size_t done) { return ::write(m_fd, in + done, count - done); }) ==
+         static_cast<ssize_t>(count);
 }
 
 bool FileHandle::pwriteAll(const void* buffer, std::size_t count, off_t offset) {
   const auto* in = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pwrite(m_fd, in + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    if (n == 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return transferFull(count, [&](std::size_t done) {
+           return ::pwrite(m_fd, in + done, count - done, offset + static_cast<off_t>(done));
+         }) == static_cast<ssize_t>(count);
 }
 
 bool FileHandle::seek(off_t offset) {

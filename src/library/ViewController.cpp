@@ -182,12 +182,17 @@ QMessageBox* ViewController::makeAlert(const std::string& messageKey, const char
   return box;
 }
 
-void ViewController::onDoDeleteRecod(const EventPayload& payload) {
+RecordPtr ViewController::requestedRecord(const EventPayload& payload) {
   const std::int64_t index = payload.integer(EventKey::Index).value_or(-1);
   m_willDeleteIndex = index;
+  // One dialog at a time; a row that does not exist (any more) asks for nothing.
   if (index < 0 || m_dialog)
-    return;
-  const RecordPtr record = m_library->recordAt(static_cast<std::size_t>(index));
+    return nullptr;
+  return m_library->recordAt(static_cast<std::size_t>(index));
+}
+
+void ViewController::onDoDeleteRecod(const EventPayload& payload) {
+  const RecordPtr record = requestedRecord(payload);
   if (!record)
     return;
   // The dialog keeps the file it was opened for: rows may move while it is open.
@@ -206,11 +211,7 @@ void ViewController::onDoDeleteRecod(const EventPayload& payload) {
 }
 
 void ViewController::onDoEditRecodMark(const EventPayload& payload) {
-  const std::int64_t index = payload.integer(EventKey::Index).value_or(-1);
-  m_willDeleteIndex = index;
-  if (index < 0 || m_dialog)
-    return;
-  const RecordPtr record = m_library->recordAt(static_cast<std::size_t>(index));
+  const RecordPtr record = requestedRecord(payload);
   if (!record)
     return;
   const std::string path = record->fileName();

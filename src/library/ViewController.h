@@ -43,6 +43,8 @@ public:
   void onSaveRecodResult(const EventPayload& payload);
   void onDoDeleteRecod(const EventPayload& payload);
   void onDoEditRecodMark(const EventPayload& payload);
+  // The record a delete or remark request names, or nothing when it cannot be served now.
+  RecordPtr requestedRecord(const EventPayload& payload);
   void onLoadRecordCompleted(const EventPayload& payload);
   void onRecordColorChanged(const EventPayload& payload);
 
