@@ -8,10 +8,11 @@
 
 namespace RecordFiles {
 
-TrailerBytes trailer(const Spec& spec) {
-  TrailerBytes bytes = RecordTrailer::build("me.myself", spec.partner, spec.duration, spec.startSeconds);
-  RecordTrailer::writeUInt64(bytes, TrailerLayout::kFlagOffset, spec.flag);
-  RecordTrailer::writeText(bytes, TrailerLayout::kRemarkOffset, TrailerLayout::kRemarkSize, spec.remark);
+TrailerBytes trailer(const Details& details) {
+  TrailerBytes bytes =
+      RecordTrailer::build("me.myself", details.partner, details.duration, details.startSeconds);
+  RecordTrailer::writeUInt64(bytes, TrailerLayout::kFlagOffset, details.flag);
+  RecordTrailer::writeText(bytes, TrailerLayout::kRemarkOffset, TrailerLayout::kRemarkSize, details.remark);
   return bytes;
 }
 
@@ -27,8 +28,8 @@ std::string writeWithTrailer(const std::string& path, const TrailerBytes& bytes,
   return path;
 }
 
-std::string write(const std::string& path, const Spec& spec) {
-  return writeWithTrailer(path, trailer(spec), spec.audioBytes);
+std::string write(const std::string& path, const Details& details) {
+  return writeWithTrailer(path, trailer(details), details.audioBytes);
 }
 
 TrailerBytes readTrailer(const std::string& path) {

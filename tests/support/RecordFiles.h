@@ -7,7 +7,7 @@
 
 // Finished recordings for library tests: some audio-like bytes followed by a trailer.
 namespace RecordFiles {
-struct Spec {
+struct Details {
   std::string partner = "echo123";
   std::int64_t duration = 65;
   double startSeconds = 1420070400.0; // 2015-01-01 00:00:00 UTC
@@ -16,9 +16,9 @@ struct Spec {
   std::size_t audioBytes = 1000;
 };
 
-TrailerBytes trailer(const Spec& spec);
-// Writes audio bytes and the trailer of spec; returns path.
-std::string write(const std::string& path, const Spec& spec = {});
+TrailerBytes trailer(const Details& details);
+// Writes audio bytes and the trailer of details; returns path.
+std::string write(const std::string& path, const Details& details = {});
 // Writes audio bytes followed by the given 813 bytes.
 std::string writeWithTrailer(const std::string& path, const TrailerBytes& trailer,
                              std::size_t audioBytes = 1000);

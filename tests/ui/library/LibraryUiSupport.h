@@ -42,13 +42,13 @@ inline bool writtenSinceAged(const std::string& path) {
   return info.st_mtime != 1000000000;
 }
 
-inline RecordFiles::Spec recordingAt(double startSeconds, std::uint64_t flag = 0,
-                                     const std::string& remark = {}) {
-  RecordFiles::Spec spec;
-  spec.startSeconds = startSeconds;
-  spec.flag = flag;
-  spec.remark = remark;
-  return spec;
+inline RecordFiles::Details recordingAt(double startSeconds, std::uint64_t flag = 0,
+                                        const std::string& remark = {}) {
+  RecordFiles::Details details;
+  details.startSeconds = startSeconds;
+  details.flag = flag;
+  details.remark = remark;
+  return details;
 }
 
 // A list controller over a temporary recordings folder, with the client link played by the test.

@@ -19,10 +19,10 @@ std::vector<std::string> fileNames(const RecordList& records) {
   return names;
 }
 
-RecordFiles::Spec startingAt(double seconds) {
-  RecordFiles::Spec spec;
-  spec.startSeconds = seconds;
-  return spec;
+RecordFiles::Details startingAt(double seconds) {
+  RecordFiles::Details details;
+  details.startSeconds = seconds;
+  return details;
 }
 } // namespace
 
@@ -53,13 +53,13 @@ TEST(LibraryLoad, TakesOnlyDirectWavAndMp3FilesWithAValidTrailerNewestFirst) {
 
 TEST(LibraryLoad, RecordCarriesTheTrailerFieldsAndAFolderWithoutSlashWorks) {
   TempDir dir;
-  RecordFiles::Spec spec;
-  spec.partner = "anna.k";
-  spec.duration = 3725;
-  spec.flag = 4;
-  spec.remark = "备注 remark";
-  spec.startSeconds = 1420070400.5;
-  RecordFiles::write(dir.file("a.wav"), spec);
+  RecordFiles::Details details;
+  details.partner = "anna.k";
+  details.duration = 3725;
+  details.flag = 4;
+  details.remark = "备注 remark";
+  details.startSeconds = 1420070400.5;
+  RecordFiles::write(dir.file("a.wav"), details);
 
   const RecordList records = RecordLibrary::loadFolder(dir.path());
 

@@ -27,10 +27,10 @@ struct CompletionLog {
   EventObserver observer;
 };
 
-RecordFiles::Spec startingAt(double seconds) {
-  RecordFiles::Spec spec;
-  spec.startSeconds = seconds;
-  return spec;
+RecordFiles::Details startingAt(double seconds) {
+  RecordFiles::Details details;
+  details.startSeconds = seconds;
+  return details;
 }
 
 // Sets the file's modification time far into the past, so that any later write shows.
@@ -117,7 +117,7 @@ TEST_F(LibraryTest, LoadIsMarkedRunningWhileTheFolderIsRead) {
 TEST_F(LibraryTest, FirstSavedRecordingReloadsTheTableAndTheNextOnesGoOnTop) {
   const std::string first = RecordFiles::write(dir.file("first.wav"), startingAt(500));
   const std::string second = RecordFiles::write(dir.file("second.wav"), startingAt(900));
-  RecordFiles::Spec flagged = startingAt(100); // earlier than both, and flagged on disk
+  RecordFiles::Details flagged = startingAt(100); // earlier than both, and flagged on disk
   flagged.flag = 3;
   const std::string third = RecordFiles::write(dir.file("third.mp3"), flagged);
 
@@ -247,7 +247,7 @@ TEST_F(LibraryTest, DeletingTheOnlyRecordAsksForTheEmptyListAgain) {
 }
 
 TEST_F(LibraryTest, RemarkIsCutTo60UnitsAndWrittenUnlessItStaysEmpty) {
-  RecordFiles::Spec withRemark;
+  RecordFiles::Details withRemark;
   withRemark.remark = "call back";
   const std::string plain = RecordFiles::write(dir.file("plain.wav"), startingAt(2));
   const std::string noted = RecordFiles::write(dir.file("noted.wav"), withRemark);
@@ -277,7 +277,7 @@ TEST_F(LibraryTest, RemarkIsCutTo60UnitsAndWrittenUnlessItStaysEmpty) {
 }
 
 TEST_F(LibraryTest, UnchangedRemarkIsWrittenAgain) {
-  RecordFiles::Spec withRemark;
+  RecordFiles::Details withRemark;
   withRemark.remark = "same";
   const std::string path = RecordFiles::write(dir.file("same.wav"), withRemark);
   library.loadAllAudioFiles();
