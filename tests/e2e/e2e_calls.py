@@ -393,10 +393,13 @@ def case_quit_during_call(make):
     _, local = s.copy(stamp + "_me.wav")
     _, far = s.copy(stamp + "_part.wav")
     require(16000 <= len(mixed) <= len(local), f"{len(mixed)} samples saved of {len(local)} captured")
-    # The far side starts a moment after the local one, so its last samples may not have been
-    # written yet when the save read it: compare all but the last quarter second.
-    settled = len(mixed) - 4000
-    require(list(mixed[:settled]) == rc.mono_mix(local, far)[:settled], "the saved part differs from the captures")
+    # The save reads while the client may still be writing, and on a busy machine the far side can
+    # lag: the recording is the full mix up to some point, then the local side alone (the far side's
+    # missing samples count as silence). Nothing else may differ.
+    full = rc.mono_mix(local, far)[: len(mixed)]
+    both = next((i for i, (got, want) in enumerate(zip(mixed, full)) if got != want), len(mixed))
+    require(both >= 8000, f"only {both} samples hold both sides")
+    require(list(mixed[both:]) == list(local[both : len(mixed)]), "the saved part differs from the captures")
 
 
 @case

@@ -35,8 +35,9 @@ def to_bytes(values):
     return array.array("h", values).tobytes()
 
 
-def wrap16(value):
-    return (value + 0x8000) % 0x10000 - 0x8000
+def clamp16(value):
+    """A sum of two samples as the mix stores it: saturated, never wrapped around."""
+    return max(-0x8000, min(0x7FFF, value))
 
 
 def capture_parts(path):
@@ -56,7 +57,7 @@ def capture_parts(path):
 
 def mono_mix(local, far):
     """The mono mix: one sample per local sample, a missing far sample counts as silence."""
-    return [wrap16(a + (far[i] if i < len(far) else 0)) for i, a in enumerate(local)]
+    return [clamp16(a + (far[i] if i < len(far) else 0)) for i, a in enumerate(local)]
 
 
 def two_channel(local, far):
