@@ -108,15 +108,8 @@ void HeadlessRecorder::onSignal() {
 }
 
 void HeadlessRecorder::toggleRecording() {
-  if (m_stopping)
-    return;
-  const auto call = m_calls.getUnfinishedCall();
-  if (!call)
-    return;
-  if (call->isRecording())
-    call->stopRecord();
-  else
-    call->startRecord();
+  if (!m_stopping)
+    m_calls.toggleRecordingOfUnfinishedCall();
 }
 
 void HeadlessRecorder::reportRecordings() {

@@ -282,13 +282,7 @@ void ManWindowController::onSaveRecodResult(const EventPayload& payload) {
 }
 
 void ManWindowController::toolbarRecordAction() {
-  const auto call = m_env.calls->getUnfinishedCall();
-  if (!call)
-    return;
-  if (call->isRecording())
-    call->stopRecord();
-  else
-    call->startRecord();
+  m_env.calls->toggleRecordingOfUnfinishedCall();
 }
 
 void ManWindowController::toolbarPreferenceAction() {

@@ -46,6 +46,18 @@ std::shared_ptr<SkypeCallObject> CallManager::getUnfinishedCall() const {
   return nullptr;
 }
 
+std::shared_ptr<SkypeCallObject> CallManager::toggleRecordingOfUnfinishedCall() {
+  // The call runs its own code outside the list's lock.
+  auto call = getUnfinishedCall();
+  if (!call)
+    return nullptr;
+  if (call->isRecording())
+    call->stopRecord();
+  else
+    call->startRecord();
+  return call;
+}
+
 std::shared_ptr<SkypeCallObject> CallManager::getRecordingObject() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& call : m_callList) {

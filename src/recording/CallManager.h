@@ -26,6 +26,9 @@ public:
   void removeCallObject(std::uint64_t callid);
   // The first call that is in progress or on hold.
   std::shared_ptr<SkypeCallObject> getUnfinishedCall() const;
+  // The record button: stops the first unfinished call's recording, or starts it. Answers the call,
+  // or nothing when no call is in progress or on hold.
+  std::shared_ptr<SkypeCallObject> toggleRecordingOfUnfinishedCall();
   std::shared_ptr<SkypeCallObject> getRecordingObject() const;
   bool haveRecording() const;
   std::vector<std::shared_ptr<SkypeCallObject>> callList() const;

@@ -14,13 +14,12 @@
 #include "support/FixedSystemInfo.h"
 #include "support/RecordingWorkspace.h"
 #include "support/TempDir.h"
+#include "ui/UiTestSupport.h"
 #include "util/Platform.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -28,18 +27,6 @@
 #include <filesystem>
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeoutMs)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 const char* const kScenario = "timeout 30\n"
                               "wait-attach\n"

@@ -131,18 +131,21 @@ TEST_F(RecordingTest, ManualModeWaitsForTheRecordButton) {
   EXPECT_THAT(h.api.commands(), IsEmpty());
   EXPECT_FALSE(h.call(7)->isRecording());
 
-  // The record button: the first unfinished call, started or stopped.
-  auto current = h.calls.getUnfinishedCall();
+  // The record button: the first unfinished call, started, then stopped.
+  auto current = h.calls.toggleRecordingOfUnfinishedCall();
   ASSERT_EQ(current, h.call(7));
-  current->startRecord();
   EXPECT_TRUE(current->isRecording());
   EXPECT_EQ(h.api.commands().size(), 4u);
-  current->stopRecord();
+  EXPECT_EQ(h.calls.toggleRecordingOfUnfinishedCall(), current);
+  EXPECT_FALSE(current->isRecording());
   EXPECT_EQ(h.saves().size(), 1u);
   // Back to INPROGRESS after a hold while stopped by hand: still nothing in manual mode.
   h.line("CALL 7 STATUS ONHOLD");
   h.line("CALL 7 STATUS INPROGRESS");
   EXPECT_FALSE(current->isRecording());
+  // A finished call is no longer the button's.
+  h.line("CALL 7 STATUS FINISHED");
+  EXPECT_EQ(h.calls.toggleRecordingOfUnfinishedCall(), nullptr);
 }
 
 struct SidesCase {
