@@ -17,19 +17,24 @@ mkdir -p "$work"
 cd "$work"
 
 now() { date +%s.%N; }
-# Runs a command, prints nothing, echoes its wall time in seconds.
+# Runs a command, prints nothing, echoes its wall time in seconds. The output file named first is
+# removed and the disk flushed beforehand, so that no run waits for the write-back of an earlier
+# one, whichever tool it is.
 timed() {
-  local start end
+  local out="$1" start end
+  shift
+  rm -f "$out"
+  sync
   start=$(now)
   "$@" >/dev/null 2>&1
   end=$(now)
   echo "$end - $start" | bc -l
 }
-# The best of three runs, for the short operations whose single timings scatter most.
+# The best of five runs, for the short operations whose single timings scatter most.
 timed_best() {
   local best t
   best=$(timed "$@")
-  for _ in 2 3; do
+  for _ in 2 3 4 5; do
     t=$(timed "$@")
     if (($(echo "$t < $best" | bc -l))); then best=$t; fi
   done
@@ -49,20 +54,20 @@ sox -t raw -r 16000 -e signed -b 16 -c 1 part.raw part44.wav
 cat me.wav part.wav >/dev/null # both in the page cache for everyone
 
 echo
-echo "== Mono mix of a one-hour call (best of three runs each)"
-t_mix=$(timed_best "$bench" mix me.wav part.wav mix.wav)
-t_sox_m=$(timed_best sox -m -v 1 me44.wav -v 1 part44.wav sox_mix.wav)
-t_cp_mix=$(timed_best cp mix.wav cp_mix.wav)
+echo "== Mono mix of a one-hour call (best of five runs each)"
+t_mix=$(timed_best mix.wav "$bench" mix me.wav part.wav mix.wav)
+t_sox_m=$(timed_best sox_mix.wav sox -m -v 1 me44.wav -v 1 part44.wav sox_mix.wav)
+t_cp_mix=$(timed_best cp_mix.wav cp mix.wav cp_mix.wav)
 row "orvane mix2Wav" "$t_mix"
 row "sox -m -v 1 ... -v 1 ..." "$t_sox_m"
 row "cp of the output's $(stat -c %s mix.wav) bytes" "$t_cp_mix"
 echo "  orvane / cp: $(ratio "$t_mix" "$t_cp_mix")x (goal <= 2)   sox / orvane: $(ratio "$t_sox_m" "$t_mix")x (goal >= 8)"
 
 echo
-echo "== Two-channel file of a one-hour call (best of three runs each)"
-t_st=$(timed_best "$bench" stereo me.wav part.wav stereo.wav)
-t_sox_M=$(timed_best sox -M me44.wav part44.wav sox_stereo.wav)
-t_cp_st=$(timed_best cp stereo.wav cp_stereo.wav)
+echo "== Two-channel file of a one-hour call (best of five runs each)"
+t_st=$(timed_best stereo.wav "$bench" stereo me.wav part.wav stereo.wav)
+t_sox_M=$(timed_best sox_stereo.wav sox -M me44.wav part44.wav sox_stereo.wav)
+t_cp_st=$(timed_best cp_stereo.wav cp stereo.wav cp_stereo.wav)
 row "orvane mix2Wav_2Channel" "$t_st"
 row "sox -M" "$t_sox_M"
 row "cp of the output's $(stat -c %s stereo.wav) bytes" "$t_cp_st"
@@ -71,8 +76,8 @@ rm -f cp_mix.wav cp_stereo.wav sox_mix.wav sox_stereo.wav
 
 echo
 echo "== MP3, one channel (16 kHz in, 8 kHz mono VBR out, quality 0)"
-t_mp3=$(timed "$bench" mp3 me.wav me.mp3 1)
-t_lame=$(timed lame -r -s 16 --bitwidth 16 --signed --little-endian -m m --resample 8 -V 4 -q 0 \
+t_mp3=$(timed me.mp3 "$bench" mp3 me.wav me.mp3 1)
+t_lame=$(timed lame_me.mp3 lame -r -s 16 --bitwidth 16 --signed --little-endian -m m --resample 8 -V 4 -q 0 \
   --noreplaygain me.raw lame_me.mp3)
 row "orvane audio_PCMtoMP3 (kind 1)" "$t_mp3"
 row "lame -m m --resample 8 -V 4 -q 0 --noreplaygain" "$t_lame"
@@ -80,9 +85,11 @@ echo "  orvane / lame: $(ratio "$t_mp3" "$t_lame")x (goal <= 1.05)"
 
 echo
 echo "== MP3, two channels (16 kHz stereo VBR, quality 0)"
-t_mp3s=$(timed "$bench" mp3 stereo.wav stereo.mp3 2)
-tail -c +47 stereo.wav | head -c "$(( $(stat -c %s stereo.wav) - 46 - 813 ))" >stereo.raw
-t_lames=$(timed lame -r -s 16 --bitwidth 16 --signed --little-endian -m s -V 4 -q 0 \
+t_mp3s=$(timed stereo.mp3 "$bench" mp3 stereo.wav stereo.mp3 2)
+# Without the header and the trailer. (No pipe into head: tail would die of SIGPIPE under pipefail.)
+tail -c +47 stereo.wav >stereo.raw
+truncate -s -813 stereo.raw
+t_lames=$(timed lame_stereo.mp3 lame -r -s 16 --bitwidth 16 --signed --little-endian -m s -V 4 -q 0 \
   --noreplaygain stereo.raw lame_stereo.mp3)
 row "orvane audio_PCMtoMP3 (kind 2)" "$t_mp3s"
 row "lame -m s -V 4 -q 0 --noreplaygain" "$t_lames"
@@ -94,7 +101,7 @@ echo "== Separate sides as MP3 (the whole save, two encodings at once)"
 mkdir -p tmp out
 cp me.wav tmp/bench_me.wav
 cp part.wav tmp/bench_part.wav
-t_pair=$(timed "$bench" save tmp/bench_me.wav tmp/bench_part.wav out separate mp3)
+t_pair=$(timed out/bench.mp3 "$bench" save tmp/bench_me.wav tmp/bench_part.wav out separate mp3)
 row "orvane save, separate, mp3" "$t_pair"
 echo "  pair / one encoding: $(ratio "$t_pair" "$t_mp3")x (close to 1 on two free cores)"
 rm -rf tmp out *.mp3 *.raw me44.wav part44.wav mix.wav stereo.wav

@@ -1,7 +1,9 @@
 #include "audio/AudioFileManager.h"
 
+#include "audio/ChunkPairReader.h"
 #include "audio/FileHandle.h"
 #include "audio/RecordTrailer.h"
+#include "audio/SampleMath.h"
 #include "audio/Utf8Text.h"
 #include "audio/WavLayout.h"
 
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,19 +24,6 @@ constexpr auto kTrailerSize = static_cast<off_t>(kSize);
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::int16_t sampleAt(const std::uint8_t* bytes, std::size_t index) {
-  const auto value = static_cast<std::uint16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
-  std::int16_t sample = 0;
-  std::memcpy(&sample, &value, sizeof sample);
-  return sample;
-}
-
-void putSample(std::uint8_t* bytes, std::size_t index, std::int32_t sample) {
-  const auto value = static_cast<std::uint16_t>(sample);
-  bytes[2 * index] = static_cast<std::uint8_t>(value & 0xFF);
-  bytes[2 * index + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 std::uint32_t readLe32(const std::uint8_t* bytes) {
@@ -192,43 +180,25 @@ bool AudioFileManager::mix(const std::string& firstPath, const std::string& seco
     return false;
 
   const std::size_t samplesPerChunk = kStreamBufferBytes / kBytesPerSample;
-  std::vector<std::uint8_t> firstBuffer(kStreamBufferBytes);
-  std::vector<std::uint8_t> secondBuffer(kStreamBufferBytes);
   std::vector<std::uint8_t> outBuffer(twoChannels ? 2 * kStreamBufferBytes : kStreamBufferBytes);
   std::uint64_t dataBytes = 0;
+  ChunkPairReader reader(first, second, samplesPerChunk);
   for (;;) {
-    const ssize_t got = first.readFull(firstBuffer.data(), kStreamBufferBytes);
-    if (got < 0)
+    const ChunkPairReader::Chunk chunk = reader.next();
+    if (chunk.failed)
       return false;
-    const std::size_t samples = static_cast<std::size_t>(got) / kBytesPerSample; // odd byte dropped
-    if (samples == 0)
+    if (chunk.samples == 0)
       break;
-    const ssize_t otherGot = second.readFull(secondBuffer.data(), samples * kBytesPerSample);
-    if (otherGot < 0)
-      return false;
-    // A far side that ended early contributes silence, a partial last sample included.
-    const std::size_t otherSamples = static_cast<std::size_t>(otherGot) / kBytesPerSample;
-    std::fill(secondBuffer.begin() + static_cast<std::ptrdiff_t>(otherSamples * kBytesPerSample),
-              secondBuffer.begin() + static_cast<std::ptrdiff_t>(samples * kBytesPerSample), 0);
-
     std::uint8_t* out = outBuffer.data();
-    if (twoChannels) {
-      for (std::size_t i = 0; i < samples; ++i) {
-        putSample(out, 2 * i, sampleAt(firstBuffer.data(), i));
-        putSample(out, 2 * i + 1, sampleAt(secondBuffer.data(), i));
-      }
-    } else {
-      for (std::size_t i = 0; i < samples; ++i) {
-        const std::int32_t sum =
-            std::int32_t{sampleAt(firstBuffer.data(), i)} + sampleAt(secondBuffer.data(), i);
-        putSample(out, i, std::clamp<std::int32_t>(sum, -32768, 32767));
-      }
-    }
-    const std::size_t outBytes = samples * kBytesPerSample * (twoChannels ? 2 : 1);
+    if (twoChannels)
+      SampleMath::interleave(chunk.first, chunk.second, out, chunk.samples);
+    else
+      SampleMath::mixSaturating(chunk.first, chunk.second, out, chunk.samples);
+    const std::size_t outBytes = chunk.samples * kBytesPerSample * (twoChannels ? 2 : 1);
     if (!output.file.writeAll(out, outBytes))
       return false;
     dataBytes += outBytes;
-    if (samples < samplesPerChunk)
+    if (chunk.samples < samplesPerChunk)
       break;
   }
 
@@ -296,7 +266,7 @@ bool AudioFileManager::audio_PCMtoMP3(const std::string& wavPath, const std::str
   const std::size_t unitBytes = kBytesPerSample * static_cast<std::size_t>(channels);
   const std::size_t unitsPerChunk = kStreamBufferBytes / unitBytes;
   std::vector<std::uint8_t> inBytes(unitsPerChunk * unitBytes);
-  std::vector<short> pcm(unitsPerChunk * static_cast<std::size_t>(channels));
+  std::vector<std::int16_t> pcm(unitsPerChunk * static_cast<std::size_t>(channels));
   // The encoder's documented worst case: 1.25 * samples + 7200 bytes.
   std::vector<unsigned char> mp3(unitsPerChunk * 5 / 4 + 7200);
   const int mp3Size = static_cast<int>(mp3.size());
@@ -311,8 +281,7 @@ bool AudioFileManager::audio_PCMtoMP3(const std::string& wavPath, const std::str
     if (units == 0)
       break;
     remaining -= static_cast<std::uint64_t>(got);
-    for (std::size_t i = 0; i < units * static_cast<std::size_t>(channels); ++i)
-      pcm[i] = sampleAt(inBytes.data(), i);
+    SampleMath::toNative(inBytes.data(), pcm.data(), units * static_cast<std::size_t>(channels));
     const int written = channels == 1
                             ? lame_encode_buffer(lame.get(), pcm.data(), pcm.data(), static_cast<int>(units),
                                                  mp3.data(), mp3Size)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -156,6 +157,26 @@ TEST(WavMix, MissingInputLeavesNoOutput) {
     EXPECT_FALSE(run(f.part, f.me));
     EXPECT_FALSE(exists(f.out));
     EXPECT_FALSE(AudioFileManager::mix2Wav(f.me, f.me, f.dir.file("no/such/dir.wav"), kTrailer));
+  }
+}
+
+// An input that opens but cannot be read (here a folder) fails the mix whichever side it is, also
+// when the error comes from the read-ahead of the samples, and leaves no output behind.
+TEST(WavMix, UnreadableInputFailsAndLeavesNoOutput) {
+  for (bool twoChannels : {false, true}) {
+    SCOPED_TRACE(twoChannels);
+    MixFixture f;
+    writeFile(f.me, wav(speechLike(200000, 1)));
+    const std::string folder = f.dir.file("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const auto run = [&](const std::string& a, const std::string& b) {
+      return twoChannels ? AudioFileManager::mix2Wav_2Channel(a, b, f.out, kTrailer)
+                         : AudioFileManager::mix2Wav(a, b, f.out, kTrailer);
+    };
+    EXPECT_FALSE(run(f.me, folder));
+    EXPECT_FALSE(exists(f.out));
+    EXPECT_FALSE(run(folder, f.me));
+    EXPECT_FALSE(exists(f.out));
   }
 }
 
