@@ -7,12 +7,15 @@
 
 using WavLayout::kBytesPerSample;
 
-ChunkPairReader::ChunkPairReader(FileHandle& first, FileHandle& second, std::size_t samplesPerChunk)
+ChunkPairReader::ChunkPairReader(FileHandle& first, FileHandle& second, std::size_t samplesPerChunk,
+                                 bool readAhead)
     : m_first(first), m_second(second), m_samplesPerChunk(samplesPerChunk) {
   for (Slot& slot : m_slots) {
     slot.first.resize(samplesPerChunk * kBytesPerSample);
     slot.second.resize(samplesPerChunk * kBytesPerSample);
   }
+  if (!readAhead)
+    return;
   try {
     m_thread = std::thread([this] { run(); });
   } catch (const std::system_error&) {

@@ -26,7 +26,8 @@ public:
   };
 
   // Both handles must stay open, and their positions at the first sample, while the reader lives.
-  ChunkPairReader(FileHandle& first, FileHandle& second, std::size_t samplesPerChunk);
+  // Without readAhead, or when no thread can be started, next() reads each chunk itself.
+  ChunkPairReader(FileHandle& first, FileHandle& second, std::size_t samplesPerChunk, bool readAhead = true);
   ~ChunkPairReader();
   ChunkPairReader(const ChunkPairReader&) = delete;
   ChunkPairReader& operator=(const ChunkPairReader&) = delete;
@@ -59,5 +60,5 @@ private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_stop = false;
-  std::thread m_thread; // not running when it could not be started: then next() reads itself
+  std::thread m_thread; // not running without read-ahead
 };

@@ -1,0 +1,125 @@
+#include "audio/ChunkPairReader.h"
+#include "audio/FileHandle.h"
+#include "support/CaptureFiles.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using CaptureFiles::writeFile;
+
+constexpr std::size_t kChunk = 4; // samples: small, so a few bytes span several chunks
+
+Bytes counting(std::size_t bytes, std::uint8_t start) {
+  Bytes out(bytes);
+  for (std::size_t i = 0; i < bytes; ++i)
+    out[i] = static_cast<std::uint8_t>(start + i);
+  return out;
+}
+
+struct Read {
+  Bytes first;
+  Bytes second;
+  std::vector<std::size_t> sizes; // samples per chunk, in order
+  bool failed = false;
+};
+
+Read readAll(const std::string& firstPath, const std::string& secondPath, bool readAhead) {
+  FileHandle first = FileHandle::openRead(firstPath);
+  FileHandle second = FileHandle::openRead(secondPath);
+  Read read;
+  ChunkPairReader reader(first, second, kChunk, readAhead);
+  for (int guard = 0; guard < 1000; ++guard) {
+    const ChunkPairReader::Chunk chunk = reader.next();
+    if (chunk.failed) {
+      read.failed = true;
+      break;
+    }
+    read.sizes.push_back(chunk.samples);
+    read.first.insert(read.first.end(), chunk.first, chunk.first + 2 * chunk.samples);
+    read.second.insert(read.second.end(), chunk.second, chunk.second + 2 * chunk.samples);
+    if (chunk.samples < kChunk)
+      break;
+  }
+  // Nothing follows the last chunk.
+  const ChunkPairReader::Chunk after = reader.next();
+  EXPECT_EQ(after.samples, 0u);
+  EXPECT_FALSE(after.failed);
+  return read;
+}
+
+// The first side decides the length, in whole samples; the second is cut to it or filled with
+// silence; every chunk is full but the last, which may be empty.
+TEST(ChunkPairReader, ChunksFollowTheFirstSide) {
+  struct Case {
+    const char* name;
+    std::size_t firstBytes;
+    std::size_t secondBytes;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {"empty", 0, 10, {0}},
+      {"one odd byte", 1, 10, {0}},
+      {"part of a chunk", 6, 20, {3}},
+      {"exactly two chunks", 16, 16, {4, 4, 0}},
+      {"odd byte after a chunk", 9, 40, {4, 0}},
+      {"second ends inside a sample", 22, 5, {4, 4, 3}},
+      {"second empty", 12, 0, {4, 2}},
+  };
+  for (bool readAhead : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (readAhead ? ", read ahead" : ", on demand"));
+      TempDir dir;
+      const Bytes firstBytes = counting(c.firstBytes, 1);
+      const Bytes secondBytes = counting(c.secondBytes, 101);
+      writeFile(dir.file("first"), firstBytes);
+      writeFile(dir.file("second"), secondBytes);
+      const Read read = readAll(dir.file("first"), dir.file("second"), readAhead);
+      EXPECT_FALSE(read.failed);
+      EXPECT_EQ(read.sizes, c.sizes);
+      const std::size_t length = c.firstBytes / 2 * 2;
+      EXPECT_EQ(read.first,
+                Bytes(firstBytes.begin(), firstBytes.begin() + static_cast<std::ptrdiff_t>(length)));
+      Bytes expectedSecond(length, 0);
+      const std::size_t secondWhole = std::min(length, c.secondBytes / 2 * 2);
+      std::copy(secondBytes.begin(), secondBytes.begin() + static_cast<std::ptrdiff_t>(secondWhole),
+                expectedSecond.begin());
+      EXPECT_EQ(read.second, expectedSecond);
+    }
+  }
+}
+
+TEST(ChunkPairReader, AReadErrorEndsTheChunks) {
+  for (bool readAhead : {true, false}) {
+    SCOPED_TRACE(readAhead);
+    TempDir dir;
+    writeFile(dir.file("first"), counting(40, 1));
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    EXPECT_TRUE(readAll(dir.file("first"), dir.file("folder"), readAhead).failed);
+    EXPECT_TRUE(readAll(dir.file("folder"), dir.file("first"), readAhead).failed);
+  }
+}
+
+// A consumer that gives up early (its output failed) must not leave the reader waiting forever.
+TEST(ChunkPairReader, StopsWhenTheConsumerGivesUp) {
+  TempDir dir;
+  writeFile(dir.file("first"), counting(4000, 1));
+  writeFile(dir.file("second"), counting(4000, 2));
+  FileHandle first = FileHandle::openRead(dir.file("first"));
+  FileHandle second = FileHandle::openRead(dir.file("second"));
+  {
+    ChunkPairReader reader(first, second, kChunk);
+    EXPECT_EQ(reader.next().samples, kChunk);
+  }
+  // The reader ran at most two chunks ahead of the one handed out, and stopped there.
+  EXPECT_LE(::lseek(first.fd(), 0, SEEK_CUR), static_cast<off_t>(3 * 2 * kChunk));
+}
+
+} // namespace
