@@ -19,22 +19,28 @@ cd "$work"
 now() { date +%s.%N; }
 # Runs a command, prints nothing, echoes its wall time in seconds. The output file named first is
 # removed and the disk flushed beforehand, so that no run waits for the write-back of an earlier
-# one, whichever tool it is.
+# one, whichever tool it is; and the files in $warm are read just before, because this kind of
+# machine may page out file data that sat idle for a few seconds, and every tool is timed on inputs
+# in memory.
+warm=()
 timed() {
   local out="$1" start end
   shift
   rm -f "$out"
   sync
+  if [ ${#warm[@]} -gt 0 ]; then cat "${warm[@]}" >/dev/null; fi
   start=$(now)
   "$@" >/dev/null 2>&1
   end=$(now)
   echo "$end - $start" | bc -l
 }
-# The best of five runs, for the short operations whose single timings scatter most.
+# The best of $runs runs: five for the short operations, whose single timings scatter most, two for
+# the encodings.
+runs=5
 timed_best() {
   local best t
   best=$(timed "$@")
-  for _ in 2 3 4 5; do
+  for ((i = 1; i < runs; i++)); do
     t=$(timed "$@")
     if (($(echo "$t < $best" | bc -l))); then best=$t; fi
   done
@@ -51,12 +57,14 @@ tail -c +47 me.wav >me.raw
 sox -t raw -r 16000 -e signed -b 16 -c 1 me.raw me44.wav
 tail -c +47 part.wav >part.raw
 sox -t raw -r 16000 -e signed -b 16 -c 1 part.raw part44.wav
-cat me.wav part.wav >/dev/null # both in the page cache for everyone
 
 echo
 echo "== Mono mix of a one-hour call (best of five runs each)"
+warm=(me.wav part.wav)
 t_mix=$(timed_best mix.wav "$bench" mix me.wav part.wav mix.wav)
+warm=(me44.wav part44.wav)
 t_sox_m=$(timed_best sox_mix.wav sox -m -v 1 me44.wav -v 1 part44.wav sox_mix.wav)
+warm=(mix.wav)
 t_cp_mix=$(timed_best cp_mix.wav cp mix.wav cp_mix.wav)
 row "orvane mix2Wav" "$t_mix"
 row "sox -m -v 1 ... -v 1 ..." "$t_sox_m"
@@ -65,8 +73,11 @@ echo "  orvane / cp: $(ratio "$t_mix" "$t_cp_mix")x (goal <= 2)   sox / orvane: 
 
 echo
 echo "== Two-channel file of a one-hour call (best of five runs each)"
+warm=(me.wav part.wav)
 t_st=$(timed_best stereo.wav "$bench" stereo me.wav part.wav stereo.wav)
+warm=(me44.wav part44.wav)
 t_sox_M=$(timed_best sox_stereo.wav sox -M me44.wav part44.wav sox_stereo.wav)
+warm=(stereo.wav)
 t_cp_st=$(timed_best cp_stereo.wav cp stereo.wav cp_stereo.wav)
 row "orvane mix2Wav_2Channel" "$t_st"
 row "sox -M" "$t_sox_M"
@@ -75,21 +86,26 @@ echo "  orvane / cp: $(ratio "$t_st" "$t_cp_st")x (goal <= 2)   sox / orvane: $(
 rm -f cp_mix.wav cp_stereo.wav sox_mix.wav sox_stereo.wav
 
 echo
-echo "== MP3, one channel (16 kHz in, 8 kHz mono VBR out, quality 0)"
-t_mp3=$(timed me.mp3 "$bench" mp3 me.wav me.mp3 1)
-t_lame=$(timed lame_me.mp3 lame -r -s 16 --bitwidth 16 --signed --little-endian -m m --resample 8 -V 4 -q 0 \
+runs=2
+echo "== MP3, one channel (16 kHz in, 8 kHz mono VBR out, quality 0; best of two runs each)"
+warm=(me.wav)
+t_mp3=$(timed_best me.mp3 "$bench" mp3 me.wav me.mp3 1)
+warm=(me.raw)
+t_lame=$(timed_best lame_me.mp3 lame -r -s 16 --bitwidth 16 --signed --little-endian -m m --resample 8 -V 4 -q 0 \
   --noreplaygain me.raw lame_me.mp3)
 row "orvane audio_PCMtoMP3 (kind 1)" "$t_mp3"
 row "lame -m m --resample 8 -V 4 -q 0 --noreplaygain" "$t_lame"
 echo "  orvane / lame: $(ratio "$t_mp3" "$t_lame")x (goal <= 1.05)"
 
 echo
-echo "== MP3, two channels (16 kHz stereo VBR, quality 0)"
-t_mp3s=$(timed stereo.mp3 "$bench" mp3 stereo.wav stereo.mp3 2)
+echo "== MP3, two channels (16 kHz stereo VBR, quality 0; best of two runs each)"
+warm=(stereo.wav)
+t_mp3s=$(timed_best stereo.mp3 "$bench" mp3 stereo.wav stereo.mp3 2)
 # Without the header and the trailer. (No pipe into head: tail would die of SIGPIPE under pipefail.)
 tail -c +47 stereo.wav >stereo.raw
 truncate -s -813 stereo.raw
-t_lames=$(timed lame_stereo.mp3 lame -r -s 16 --bitwidth 16 --signed --little-endian -m s -V 4 -q 0 \
+warm=(stereo.raw)
+t_lames=$(timed_best lame_stereo.mp3 lame -r -s 16 --bitwidth 16 --signed --little-endian -m s -V 4 -q 0 \
   --noreplaygain stereo.raw lame_stereo.mp3)
 row "orvane audio_PCMtoMP3 (kind 2)" "$t_mp3s"
 row "lame -m s -V 4 -q 0 --noreplaygain" "$t_lames"
@@ -97,10 +113,11 @@ echo "  orvane / lame: $(ratio "$t_mp3s" "$t_lames")x (goal <= 1.05)"
 rm -f stereo.raw
 
 echo
-echo "== Separate sides as MP3 (the whole save, two encodings at once)"
+echo "== Separate sides as MP3 (the whole save, two encodings at once; one run)"
 mkdir -p tmp out
 cp me.wav tmp/bench_me.wav
 cp part.wav tmp/bench_part.wav
+warm=(tmp/bench_me.wav tmp/bench_part.wav)
 t_pair=$(timed out/bench.mp3 "$bench" save tmp/bench_me.wav tmp/bench_part.wav out separate mp3)
 row "orvane save, separate, mp3" "$t_pair"
 echo "  pair / one encoding: $(ratio "$t_pair" "$t_mp3")x (close to 1 on two free cores)"

@@ -194,6 +194,7 @@ bool AudioFileManager::mix(const std::string& firstPath, const std::string& seco
       SampleMath::interleave(chunk.first, chunk.second, out, chunk.samples);
     else
       SampleMath::mixSaturating(chunk.first, chunk.second, out, chunk.samples);
+    reader.release();
     const std::size_t outBytes = chunk.samples * kBytesPerSample * (twoChannels ? 2 : 1);
     if (!output.file.writeAll(out, outBytes))
       return false;

@@ -83,14 +83,7 @@ void ChunkPairReader::run() {
 ChunkPairReader::Chunk ChunkPairReader::next() {
   if (m_finished)
     return {};
-  if (m_holding) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_slots[(m_handedOut - 1) % kSlots].ready = false;
-    }
-    m_changed.notify_all();
-    m_holding = false;
-  }
+  release();
   Slot& slot = m_slots[m_handedOut % kSlots];
   if (m_thread.joinable()) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -103,4 +96,15 @@ ChunkPairReader::Chunk ChunkPairReader::next() {
   m_holding = true;
   m_finished = isFinal(slot);
   return Chunk{slot.first.data(), slot.second.data(), slot.samples, slot.failed};
+}
+
+void ChunkPairReader::release() {
+  if (!m_holding)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slots[(m_handedOut - 1) % kSlots].ready = false;
+  }
+  m_changed.notify_all();
+  m_holding = false;
 }

@@ -32,9 +32,12 @@ public:
   ChunkPairReader(const ChunkPairReader&) = delete;
   ChunkPairReader& operator=(const ChunkPairReader&) = delete;
 
-  // The next chunk; it stays valid until the following call, which hands its buffers back. After
+  // The next chunk; it stays valid until release() or the following call, which hand its buffers back. After
   // the last or a failed chunk, every further call returns an empty one.
   Chunk next();
+  // Hands the chunk from next() back before the following call, so the reader can go on while the
+  // consumer writes what it made of it.
+  void release();
 
 private:
   struct Slot {

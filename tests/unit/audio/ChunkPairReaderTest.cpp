@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,7 +32,10 @@ struct Read {
   bool failed = false;
 };
 
-Read readAll(const std::string& firstPath, const std::string& secondPath, bool readAhead) {
+// With releaseEarly, each chunk is handed back as soon as it was copied, as the mix does before it
+// writes; otherwise the following next() hands it back.
+Read readAll(const std::string& firstPath, const std::string& secondPath, bool readAhead,
+             bool releaseEarly = false) {
   FileHandle first = FileHandle::openRead(firstPath);
   FileHandle second = FileHandle::openRead(secondPath);
   Read read;
@@ -45,6 +49,8 @@ Read readAll(const std::string& firstPath, const std::string& secondPath, bool r
     read.sizes.push_back(chunk.samples);
     read.first.insert(read.first.end(), chunk.first, chunk.first + 2 * chunk.samples);
     read.second.insert(read.second.end(), chunk.second, chunk.second + 2 * chunk.samples);
+    if (releaseEarly)
+      reader.release();
     if (chunk.samples < kChunk)
       break;
   }
@@ -73,15 +79,17 @@ TEST(ChunkPairReader, ChunksFollowTheFirstSide) {
       {"second ends inside a sample", 22, 5, {4, 4, 3}},
       {"second empty", 12, 0, {4, 2}},
   };
-  for (bool readAhead : {true, false}) {
+  for (const auto& [readAhead, releaseEarly] :
+       {std::pair{true, false}, {true, true}, {false, false}, {false, true}}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (readAhead ? ", read ahead" : ", on demand"));
+      SCOPED_TRACE(std::string(c.name) + (readAhead ? ", read ahead" : ", on demand") +
+                   (releaseEarly ? ", released early" : ""));
       TempDir dir;
       const Bytes firstBytes = counting(c.firstBytes, 1);
       const Bytes secondBytes = counting(c.secondBytes, 101);
       writeFile(dir.file("first"), firstBytes);
       writeFile(dir.file("second"), secondBytes);
-      const Read read = readAll(dir.file("first"), dir.file("second"), readAhead);
+      const Read read = readAll(dir.file("first"), dir.file("second"), readAhead, releaseEarly);
       EXPECT_FALSE(read.failed);
       EXPECT_EQ(read.sizes, c.sizes);
       const std::size_t length = c.firstBytes / 2 * 2;
