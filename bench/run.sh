@@ -47,7 +47,7 @@ timed_best() {
   echo "$best"
 }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
-row() { printf '%-44s %8.2f s\n' "$1" "$2"; }
+row() { printf '%-48s %8.3f s\n' "$1" "$2"; }
 
 echo "Generating two one-hour captures (46-byte header, 16 kHz mono, speech-like)..."
 "$bench" generate me.wav 3600 0
