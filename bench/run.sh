@@ -48,6 +48,23 @@ timed_best() {
 }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 row() { printf '%-48s %8.3f s\n' "$1" "$2"; }
+# Our WAV operation OP on the two captures into OUT (kept), against sox doing the same with
+# SOX_ARGS and cp of OUT's bytes.   compare_wav OP OUT NAME SOX_GOAL SOX_ARGS...
+compare_wav() {
+  local op=$1 out=$2 name=$3 sox_goal=$4 t_ours t_sox t_cp
+  shift 4
+  warm=(me.wav part.wav)
+  t_ours=$(timed_best "$out" "$bench" "$op" me.wav part.wav "$out")
+  warm=(me44.wav part44.wav)
+  t_sox=$(timed_best "sox_$out" sox "$@" "sox_$out")
+  warm=("$out")
+  t_cp=$(timed_best "cp_$out" cp "$out" "cp_$out")
+  rm -f "sox_$out" "cp_$out"
+  row "orvane $name" "$t_ours"
+  row "sox $*" "$t_sox"
+  row "cp of the output's $(stat -c %s "$out") bytes" "$t_cp"
+  echo "  orvane / cp: $(ratio "$t_ours" "$t_cp")x (goal <= 2)   sox / orvane: $(ratio "$t_sox" "$t_ours")x (goal >= $sox_goal)"
+}
 
 echo "Generating two one-hour captures (46-byte header, 16 kHz mono, speech-like)..."
 "$bench" generate me.wav 3600 0
@@ -60,30 +77,11 @@ sox -t raw -r 16000 -e signed -b 16 -c 1 part.raw part44.wav
 
 echo
 echo "== Mono mix of a one-hour call (best of five runs each)"
-warm=(me.wav part.wav)
-t_mix=$(timed_best mix.wav "$bench" mix me.wav part.wav mix.wav)
-warm=(me44.wav part44.wav)
-t_sox_m=$(timed_best sox_mix.wav sox -m -v 1 me44.wav -v 1 part44.wav sox_mix.wav)
-warm=(mix.wav)
-t_cp_mix=$(timed_best cp_mix.wav cp mix.wav cp_mix.wav)
-row "orvane mix2Wav" "$t_mix"
-row "sox -m -v 1 ... -v 1 ..." "$t_sox_m"
-row "cp of the output's $(stat -c %s mix.wav) bytes" "$t_cp_mix"
-echo "  orvane / cp: $(ratio "$t_mix" "$t_cp_mix")x (goal <= 2)   sox / orvane: $(ratio "$t_sox_m" "$t_mix")x (goal >= 8)"
+compare_wav mix mix.wav mix2Wav 8 -m -v 1 me44.wav -v 1 part44.wav
 
 echo
 echo "== Two-channel file of a one-hour call (best of five runs each)"
-warm=(me.wav part.wav)
-t_st=$(timed_best stereo.wav "$bench" stereo me.wav part.wav stereo.wav)
-warm=(me44.wav part44.wav)
-t_sox_M=$(timed_best sox_stereo.wav sox -M me44.wav part44.wav sox_stereo.wav)
-warm=(stereo.wav)
-t_cp_st=$(timed_best cp_stereo.wav cp stereo.wav cp_stereo.wav)
-row "orvane mix2Wav_2Channel" "$t_st"
-row "sox -M" "$t_sox_M"
-row "cp of the output's $(stat -c %s stereo.wav) bytes" "$t_cp_st"
-echo "  orvane / cp: $(ratio "$t_st" "$t_cp_st")x (goal <= 2)   sox / orvane: $(ratio "$t_sox_M" "$t_st")x (goal >= 3)"
-rm -f cp_mix.wav cp_stereo.wav sox_mix.wav sox_stereo.wav
+compare_wav stereo stereo.wav mix2Wav_2Channel 3 -M me44.wav part44.wav
 
 echo
 runs=2

@@ -179,10 +179,9 @@ bool AudioFileManager::mix(const std::string& firstPath, const std::string& seco
   if (!output.file.isOpen() || !output.file.writeAll(header, kHeaderSize))
     return false;
 
-  const std::size_t samplesPerChunk = kStreamBufferBytes / kBytesPerSample;
   std::vector<std::uint8_t> outBuffer(twoChannels ? 2 * kStreamBufferBytes : kStreamBufferBytes);
   std::uint64_t dataBytes = 0;
-  ChunkPairReader reader(first, second, samplesPerChunk);
+  ChunkPairReader reader(first, second, kStreamBufferBytes / kBytesPerSample);
   for (;;) {
     const ChunkPairReader::Chunk chunk = reader.next();
     if (chunk.failed)
@@ -199,8 +198,6 @@ bool AudioFileManager::mix(const std::string& firstPath, const std::string& seco
     if (!output.file.writeAll(out, outBytes))
       return false;
     dataBytes += outBytes;
-    if (chunk.samples < samplesPerChunk)
-      break;
   }
 
   if (!output.file.writeAll(trailer.data(), trailer.size()))

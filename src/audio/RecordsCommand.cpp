@@ -8,6 +8,7 @@
 #include "recording/SavePipeline.h"
 #include "skype/EventCenter.h"
 #include "skype/EventNames.h"
+#include "util/LineEscape.h"
 
 #include <charconv>
 #include <cmath>
@@ -36,29 +37,9 @@ bool isFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Tabs, line breaks and backslashes of a text column are written as \t, \n, \r and \\ so that
-// every record stays one line of tab-separated columns.
+// Escaped, so that every record stays one line of tab-separated columns.
 std::string column(const std::optional<std::string>& text) {
-  std::string out;
-  for (char c : text.value_or("")) {
-    switch (c) {
-    case '\t':
-      out += "\\t";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
+  return LineEscape::escape(text.value_or(""));
 }
 
 std::string jsonText(const std::optional<std::string>& text) {

@@ -1,6 +1,7 @@
 #include "recording/RecordingJournal.h"
 
 #include "config/ConfigObject.h"
+#include "util/LineEscape.h"
 #include "util/Log.h"
 
 #include <atomic>
@@ -17,54 +18,6 @@ namespace {
 constexpr const char* kMagicLine = "OrvaneRecordingJournal 1";
 // A journal is a few hundred bytes; anything much larger is not one of ours.
 constexpr std::size_t kMaxJournalBytes = 64 * 1024;
-
-std::string escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> unescape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size())
-      return std::nullopt;
-    switch (text[i]) {
-    case '\\':
-      out += '\\';
-      break;
-    case 'n':
-      out += '\n';
-      break;
-    case 'r':
-      out += '\r';
-      break;
-    default:
-      return std::nullopt;
-    }
-  }
-  return out;
-}
 
 // Numbers are written and read without the C locale's help: the desktop sets the user's locale, and
 // a decimal comma must not change the file.
@@ -146,14 +99,14 @@ std::string RecordingJournal::serialize(const Entry& entry) {
   std::ostringstream out;
   out << kMagicLine << '\n';
   out << "callid=" << entry.callid << '\n';
-  out << "stamp=" << escape(r.stamp) << '\n';
+  out << "stamp=" << LineEscape::escape(r.stamp) << '\n';
   out << "startdate=" << formatDouble(r.startdate) << '\n';
   out << "duration=" << r.duration << '\n';
-  out << "skypeid=" << escape(r.skypeid) << '\n';
-  out << "partnerid=" << escape(r.partnerid) << '\n';
-  out << "infilename=" << escape(r.infilename) << '\n';
-  out << "outfilename=" << escape(r.outfilename) << '\n';
-  out << "outputfilename=" << escape(r.outputfilename) << '\n';
+  out << "skypeid=" << LineEscape::escape(r.skypeid) << '\n';
+  out << "partnerid=" << LineEscape::escape(r.partnerid) << '\n';
+  out << "infilename=" << LineEscape::escape(r.infilename) << '\n';
+  out << "outfilename=" << LineEscape::escape(r.outfilename) << '\n';
+  out << "outputfilename=" << LineEscape::escape(r.outputfilename) << '\n';
   out << "mix2OneFile=" << (entry.layout.mix2OneFile ? 1 : 0) << '\n';
   out << "save2Channel=" << (entry.layout.save2Channel ? 1 : 0) << '\n';
   out << "AudioFormat=" << entry.layout.audioFormat << '\n';
@@ -174,7 +127,7 @@ std::optional<RecordingJournal::Entry> RecordingJournal::parse(const std::string
     if (equals == std::string::npos)
       return std::nullopt;
     const std::string key = line.substr(0, equals);
-    const auto value = unescape(line.substr(equals + 1));
+    const auto value = LineEscape::unescape(line.substr(equals + 1));
     if (!value)
       return std::nullopt;
     bool ok = true;

@@ -18,36 +18,23 @@
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 
+#include "ui/EventLoopWait.h"
+
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeoutMs)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-void settle(int ms) {
-  waitUntil([] { return false; }, ms);
-}
+// Calls and the library's load take a while under Xvfb.
+constexpr int kWaitMs = 30000;
 
 bool save(QWidget& widget, const QString& file) {
-  settle(300);
+  spinEventLoop(300);
   const bool ok = widget.grab().save(file);
   std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
   return ok;
@@ -117,8 +104,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "the three calls did not end as recordings\n");
     ++failures;
   }
-  if (!waitUntil(
-          [&] { return ManWindowController::imageName(controller.toolbarRecord()) == "record2.png"; })) {
+  if (!waitUntil([&] { return ManWindowController::imageName(controller.toolbarRecord()) == "record2.png"; },
+                 kWaitMs)) {
     std::fprintf(stderr, "the fourth call did not start recording\n");
     ++failures;
   }
@@ -126,7 +113,8 @@ int main(int argc, char* argv[]) {
 
   simulator.write("finish 14\n");
   simulator.closeWriteChannel();
-  if (!waitUntil([&] { return model.rowCount() == 4 && controller.callStatusText()->text().isEmpty(); })) {
+  if (!waitUntil([&] { return model.rowCount() == 4 && controller.callStatusText()->text().isEmpty(); },
+                 kWaitMs)) {
     std::fprintf(stderr, "the fourth call did not end as a recording\n");
     ++failures;
   }

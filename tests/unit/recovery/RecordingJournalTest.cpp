@@ -24,8 +24,8 @@ RecordingJournal::Entry sampleEntry(const std::string& folder, const std::string
   entry.request.startdate = 1394010423.125;
   entry.request.duration = -7;
   entry.request.skypeid = "alice";
-  // Texts the client may send: blanks, separators, escapes and line ends must survive.
-  entry.request.partnerid = "bo b=x\\n\n\r张三";
+  // Texts the client may send: blanks, separators, tabs, escapes and line ends must survive.
+  entry.request.partnerid = "bo b=x\\n\n\r\t张三";
   entry.request.infilename = folder + "/" + stamp + "_me.wav";
   entry.request.outfilename = folder + "/" + stamp + "_part.wav";
   entry.request.outputfilename = "/rec/" + stamp + ".wav";
