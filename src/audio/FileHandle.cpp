@@ -6,13 +6,36 @@
 #include <unistd.h>
 
 namespace {
-constexpr mode_t kCreateMode = 0644;
+// Recordings, captures and journals hold private conversations: only their owner reads them,
+// whatever the umask.
+constexpr mode_t kCreateMode = 0600;
 
 int openRetrying(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, kCreateMode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens an existing file only when it is a regular file. O_NONBLOCK keeps the open of a FIFO (or a
+// link to one) from waiting for a writer; the check after opening sees what was really opened, so a
+// file swapped between a check and the open cannot slip through.
+int openRegular(const std::string& path, int flags) {
+  const int fd = openRetrying(path, flags | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 } // namespace
@@ -35,11 +58,11 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 FileHandle FileHandle::openRead(const std::string& path) {
-  return FileHandle(openRetrying(path, O_RDONLY));
+  return FileHandle(openRegular(path, O_RDONLY));
 }
 
 FileHandle FileHandle::openReadWrite(const std::string& path) {
-  return FileHandle(openRetrying(path, O_RDWR));
+  return FileHandle(openRegular(path, O_RDWR));
 }
 
 FileHandle FileHandle::createTruncate(const std::string& path) {
@@ -47,7 +70,7 @@ FileHandle FileHandle::createTruncate(const std::string& path) {
 }
 
 FileHandle FileHandle::createExclusive(const std::string& path) {
-  return FileHandle(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL));
+  return FileHandle(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
 }
 
 FileHandle FileHandle::openAppend(const std::string& path) {

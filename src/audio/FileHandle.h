@@ -16,11 +16,13 @@ public:
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 
+  // Both open regular files only (a FIFO, device or folder fails at once, without blocking).
   static FileHandle openRead(const std::string& path);
   static FileHandle openReadWrite(const std::string& path);
+  // Created files are readable by their owner only (0600).
   // Creates or empties the file.
   static FileHandle createTruncate(const std::string& path);
-  // Creates the file; fails when it exists.
+  // Creates the file; fails when anything (a file, a link) exists at the path.
   static FileHandle createExclusive(const std::string& path);
   static FileHandle openAppend(const std::string& path);
 
