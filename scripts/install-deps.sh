@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-dev clang-format
   sox libsox-fmt-mp3 ffmpeg bc
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-cjk
-  python3
+  python3 locales
 )
 
 missing=()
@@ -22,13 +22,21 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
+fi
+
+# The settings tests run under a comma-decimal locale too.
+ensure_locale() {
+  if command -v localedef >/dev/null && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "Could not generate the de_DE.UTF-8 locale." >&2
+  fi
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locale
+  exit 0
 fi
 
 echo "Installing: ${missing[*]}" >&2
@@ -37,3 +45,4 @@ if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+ensure_locale

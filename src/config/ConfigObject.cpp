@@ -7,6 +7,8 @@
 #include "util/SystemInfo.h"
 #include "util/UtilsObject.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -283,10 +285,14 @@ void ConfigObject::setApplang(const std::string& value) {
   m_applang = value;
 }
 
+// The stored text is that of "%f" in the C locale whatever locale the process runs in, so a
+// settings file reads back the same under any language.
 std::string ConfigObject::formatColorComponent(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", value);
-  return text;
+  char text[400];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+  if (result.ec != std::errc())
+    return "0.000000";
+  return std::string(text, result.ptr);
 }
 
 double ConfigObject::parseColorComponent(const PrefValue& value) {
@@ -294,6 +300,20 @@ double ConfigObject::parseColorComponent(const PrefValue& value) {
     return static_cast<double>(static_cast<float>(*d));
   if (!std::holds_alternative<std::string>(value))
     return static_cast<double>(static_cast<float>(prefAsInteger(value)));
-  // A leading-float parse in single precision: "0.3abc" reads 0.3f, "abc" reads 0.
-  return static_cast<double>(std::strtof(std::get<std::string>(value).c_str(), nullptr));
+  // A leading-float parse in single precision: "0.3abc" reads 0.3f, "abc" reads 0. A decimal comma,
+  // written by earlier versions under a comma-decimal locale, reads as the point it stood for.
+  std::string text = std::get<std::string>(value);
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+    ++start;
+  if (start < text.size() && text[start] == '+')
+    ++start;
+  const std::size_t comma = text.find(',', start);
+  if (comma != std::string::npos && text.find('.', start) == std::string::npos)
+    text[comma] = '.';
+  float parsed = 0.0f;
+  const auto result = std::from_chars(text.data() + start, text.data() + text.size(), parsed);
+  if (result.ec != std::errc())
+    return 0.0;
+  return static_cast<double>(parsed);
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -217,3 +219,32 @@ TEST_F(ConfigObjectTest, OptionsAreReadWholeWhileAnotherThreadWritesThem) {
 }
 
 } // namespace
+
+// The process locale follows the environment in the desktop program; the stored colour must not.
+class ColourTextLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ColourTextLocale, ColourTextIsTheSameUnderEveryLocale) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, GetParam()), nullptr)
+      << GetParam() << " is missing; scripts/install-deps.sh generates it";
+  const std::string half = ConfigObject::formatColorComponent(0.5);
+  const std::string white = ConfigObject::formatColorComponent(255.0);
+  const double readBack = ConfigObject::parseColorComponent(std::string("0.500000"));
+  const double earlierComma = ConfigObject::parseColorComponent(std::string("0,250000"));
+  const double spaced = ConfigObject::parseColorComponent(std::string(" +0.75"));
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(half, "0.500000");
+  EXPECT_EQ(white, "255.000000");
+  EXPECT_EQ(readBack, 0.5);
+  EXPECT_EQ(earlierComma, 0.25);
+  EXPECT_EQ(spaced, 0.75);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ColourTextLocale, ::testing::Values("C", "de_DE.UTF-8"),
+                         [](const auto& testInfo) {
+                           std::string name = testInfo.param;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           return name;
+                         });
