@@ -14,6 +14,7 @@
 #include "update/UpgradeRetryControl.h"
 
 #include <QApplication>
+#include <QSettings>
 
 namespace {
 // How long update retries may take to end once the loop has finished.
@@ -51,6 +52,10 @@ DesktopApplication::DesktopApplication() : m_window(std::make_unique<MainWindow>
 }
 
 DesktopApplication::~DesktopApplication() {
+  {
+    QSettings settings;
+    m_window->saveWindowState(settings);
+  }
   m_delegate.reset();
   m_window.reset();
   UpgradeRetryControl::shared()->stop(kRetryStopMs);
@@ -58,6 +63,8 @@ DesktopApplication::~DesktopApplication() {
 }
 
 void DesktopApplication::show() {
+  const QSettings settings;
+  m_window->restoreWindowState(settings);
   m_window->show();
 }
 

@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QSizeF>
 
+class QSettings;
+
 // The main window. It never closes: its close control hides it, so the window, its controllers and
 // their observers live until the process ends.
 class MainWindow : public QMainWindow {
@@ -16,7 +18,9 @@ public:
 
   // The size the window may take for a proposed one: each side cut to a whole number and raised
   // to the minimum.
-  static QSize windowWillResize(QSizeF proposed);
+  static QSize windowWillResize(QSizeF proposed, QSize minimum = QSize(kMinimumWidth, kMinimumHeight));
+  // The layout's minimum, cut to what the screen can show (a small or scaled screen).
+  static QSize minimumFor(QSize availableArea);
   bool windowShouldZoom() const { return true; }
   // Hides the window where a tray icon can bring it back, else minimises it; answers false.
   bool windowShouldClose();
@@ -24,10 +28,16 @@ public:
   // Whether closing may hide the window (a tray icon is there to show it again).
   void setCanHide(bool canHide) { m_canHide = canHide; }
 
+  // Size and position between runs.
+  void saveWindowState(QSettings& settings) const;
+  void restoreWindowState(const QSettings& settings);
+
 protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  void fitMinimumToScreen();
+
   bool m_canHide = false;
 };

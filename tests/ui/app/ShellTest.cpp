@@ -9,6 +9,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +32,52 @@ TEST(MainWindowSize, ProposalsAreCutToWholeNumbersAndRaisedToTheMinimum) {
     EXPECT_EQ(MainWindow::windowWillResize(c.proposed), c.allowed)
         << c.proposed.width() << "x" << c.proposed.height();
 
+  EXPECT_EQ(MainWindow::windowWillResize({640, 480}, {800, 600}), QSize(800, 600));
+
   MainWindow window;
   window.show();
   window.resize(640, 480);
   QCoreApplication::processEvents();
-  EXPECT_EQ(window.size(), QSize(800, 700));
+  EXPECT_EQ(window.size(), window.minimumSize());
   window.resize(1024, 768);
   QCoreApplication::processEvents();
   EXPECT_EQ(window.size(), QSize(1024, 768));
+}
+
+TEST(MainWindowSize, MinimumNeverExceedsTheScreensAvailableArea) {
+  struct Case {
+    QSize available;
+    QSize minimum;
+  };
+  // 600 logical pixels: a 900-pixel-high screen at 1.5x scaling.
+  const Case cases[] = {
+      {{1920, 1050}, {800, 700}}, {{1440, 600}, {800, 600}}, {{640, 480}, {640, 480}}, {{}, {800, 700}}};
+  for (const Case& c : cases)
+    EXPECT_EQ(MainWindow::minimumFor(c.available), c.minimum)
+        << c.available.width() << "x" << c.available.height();
+
+  MainWindow window;
+  const QSize available = window.screen()->availableSize();
+  EXPECT_LE(window.minimumHeight(), available.height());
+  EXPECT_LE(window.minimumWidth(), available.width());
+}
+
+TEST(MainWindowSize, PositionAndSizeAreRememberedBetweenRuns) {
+  QTemporaryDir dir;
+  QSettings settings(dir.filePath("state.ini"), QSettings::IniFormat);
+  {
+    MainWindow window;
+    window.show();
+    window.move(37, 23);
+    QCoreApplication::processEvents();
+    window.saveWindowState(settings);
+  }
+  MainWindow again;
+  again.restoreWindowState(settings);
+  again.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(again.pos(), QPoint(37, 23));
+  EXPECT_TRUE(settings.contains("MainWindow/geometry"));
 }
 
 TEST(MainWindowClose, HidesWithATrayAndMinimisesWithoutOne) {
