@@ -30,8 +30,8 @@ namespace {
 const std::vector<LocalizedText> kTexts = {
     {"mi_root", "Orvane Recorder", "Orvane Recorder"},
     {"mi_about", "About", "关于"},
-    {"mi_openinfinder", "Show records in Finder", "在Finder中显示录音"},
-    {"mi_preference", "Proferences", "首选项"},
+    {"mi_openinfinder", "Show records in File Manager", "在文件管理器中显示录音"},
+    {"mi_preference", "Preferences", "首选项"},
     {"mi_quit", "Quit Orvane Recorder", "退出"},
     {"mi_help", "Help", "帮助"},
     {"mi_help_help", "Web home", "访问网站"},

@@ -37,7 +37,7 @@ constexpr std::array<int, MyRecordCardView::kButtonCount> kButtonFromRight{150, 
 
 const std::vector<LocalizedText> kCardTexts{
     {"playbutton_title", "Play", "播放录音"},
-    {"openbutton_title", "Show in Finder", "打开文件"},
+    {"openbutton_title", "Show in File Manager", "在文件管理器中显示"},
     {"deletebutton_title", "Delete", "删除文件"},
     {"remarkbutton_title", "Add Remark", "添加备注"},
     {"flagbutton_title", "Flag", "标记颜色"},

@@ -29,11 +29,9 @@ const std::vector<LocalizedText> kTexts = {
     {"select_path", "Change...", "选择位置"},
     {"setbackgroundcolor", "Background color...", "设置窗口背景颜色..."},
     {"resetconfig", "Default Settings", "恢复缺省设置"},
+    {"format_wav", "PCM wave Format", "PCM WAV 格式"},
+    {"format_mp3", "MP3 audio Format", "MP3 音频格式"},
 };
-
-// The format names are the same in both languages.
-constexpr const char* kFormatWav = "PCM wave Format";
-constexpr const char* kFormatMp3 = "MP3 audio Format";
 
 constexpr int kPageWidth = 520;
 constexpr int kPageHeight = 380;
@@ -145,8 +143,8 @@ void ProferenceView1Controller::applyControlTexts() {
 
   m_lbAudioFormat->setText(qs(m_lang.text("audio_format")));
   m_audioFormat->clear();
-  m_audioFormat->insertItem(0, QString::fromUtf8(kFormatWav));
-  m_audioFormat->insertItem(1, QString::fromUtf8(kFormatMp3));
+  m_audioFormat->insertItem(0, qs(m_lang.text("format_wav")));
+  m_audioFormat->insertItem(1, qs(m_lang.text("format_mp3")));
 
   m_lbFilePath->setText(qs(m_lang.text("record_path")));
   m_tfFilePath->setText(qs(m_config.recordPath()));

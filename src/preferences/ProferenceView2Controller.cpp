@@ -58,10 +58,10 @@ std::string ProferenceView2Controller::noticeLine(const std::string& applang) {
 
 void ProferenceView2Controller::applyTexts() {
   const std::string applang = m_config.applang();
-  const std::string englishVersion = "Version:" + UtilsObject::getAppVersion();
+  const std::string englishVersion = "Version: " + UtilsObject::getAppVersion();
   const std::string chineseVersion = "版本:" + UtilsObject::getAppVersion();
   const std::string notice = noticeLine(applang);
-  m_lang.applyTexts({{"_title", "Orvane Recorder For MAC", "Orvane Recorder For MAC"},
+  m_lang.applyTexts({{"_title", "Orvane Recorder for Linux", "Orvane Recorder Linux 版"},
                      {"version", englishVersion.c_str(), chineseVersion.c_str()},
                      {"copywrite", notice.c_str(), notice.c_str()},
                      {"visitweb", "Web home", "访问网站"}},

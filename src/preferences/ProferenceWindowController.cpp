@@ -18,7 +18,7 @@
 namespace {
 
 const std::vector<LocalizedText> kTexts = {
-    {"CProferencesTitle", "Proferences", "首选项"},
+    {"CProferencesTitle", "Preferences", "首选项"},
     {"CAboutTitle", "About", "关于"},
 };
 

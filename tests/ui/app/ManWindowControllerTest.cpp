@@ -83,8 +83,8 @@ TEST_F(MainWindowController, FollowsTheAttachStates) {
   EXPECT_EQ(identity(), "connecting...");
   EXPECT_EQ(image(controller->skypeStatus()), "PresenceOffline@2x.png");
   EXPECT_EQ(controller->toolbarRecord()->toolTip(), "Record the skype call");
-  EXPECT_EQ(controller->toolbarOpenfolder()->toolTip(), "Show records in Finder");
-  EXPECT_EQ(controller->toolbarProference()->toolTip(), "Proferences");
+  EXPECT_EQ(controller->toolbarOpenfolder()->toolTip(), "Show records in File Manager");
+  EXPECT_EQ(controller->toolbarProference()->toolTip(), "Preferences");
 
   harness.line("CURRENTUSERHANDLE ann");
   harness.api.clear();

@@ -183,8 +183,8 @@ TEST_F(Shell, MenusCarryTheirTextsAndCommands) {
   auto delegate = makeDelegate();
   EXPECT_EQ(delegate->miRoot()->text(), "Orvane Recorder");
   EXPECT_EQ(delegate->miRoot_about()->text(), "About");
-  EXPECT_EQ(delegate->miRoot_showRecordInFinder()->text(), "Show records in Finder");
-  EXPECT_EQ(delegate->miRoot_Preference()->text(), "Proferences");
+  EXPECT_EQ(delegate->miRoot_showRecordInFinder()->text(), "Show records in File Manager");
+  EXPECT_EQ(delegate->miRoot_Preference()->text(), "Preferences");
   EXPECT_EQ(delegate->miRoot_quit()->text(), "Quit Orvane Recorder");
   EXPECT_EQ(delegate->miHelp()->text(), "Help");
   EXPECT_EQ(delegate->miHelp_help()->text(), "Web home");
@@ -208,7 +208,7 @@ TEST_F(Shell, DockMenuHoldsOneItemThatOpensTheFolderWhileTheWindowIsHidden) {
   ASSERT_NE(dock, nullptr);
   EXPECT_EQ(dock->title(), "DockMenu");
   ASSERT_EQ(dock->actions().size(), 1);
-  EXPECT_EQ(dock->actions().front()->text(), "Show records in Finder");
+  EXPECT_EQ(dock->actions().front()->text(), "Show records in File Manager");
   window.hide();
   dock->actions().front()->trigger();
   ASSERT_EQ(workspace.requests().size(), 1u);
@@ -233,7 +233,7 @@ TEST_F(Shell, ChineseMenuTexts) {
   auto delegate = makeDelegate(&chinese);
   EXPECT_EQ(delegate->miRoot_quit()->text(), "退出");
   EXPECT_EQ(delegate->miRoot()->text(), "Orvane Recorder");
-  EXPECT_EQ(delegate->miRoot_showRecordInFinder()->text(), "在Finder中显示录音");
+  EXPECT_EQ(delegate->miRoot_showRecordInFinder()->text(), "在文件管理器中显示录音");
   EXPECT_EQ(delegate->miHelp_help()->text(), "访问网站");
 }
 

@@ -169,7 +169,7 @@ TEST_F(ListView, CardButtonsPlayRevealAndRequestByRow) {
 TEST_F(ListView, ToolTipsNameTheButtons) {
   MyRecordCardView card;
   const std::pair<MyRecordCardView::Button, const char*> cases[] = {
-      {MyRecordCardView::PlayButton, "Play"},     {MyRecordCardView::OpenButton, "Show in Finder"},
+      {MyRecordCardView::PlayButton, "Play"},     {MyRecordCardView::OpenButton, "Show in File Manager"},
       {MyRecordCardView::DeleteButton, "Delete"}, {MyRecordCardView::NoteButton, "Add Remark"},
       {MyRecordCardView::FlagButton, "Flag"},
   };

@@ -127,19 +127,19 @@ TEST_F(Preferences, ResetShowsAndStoresTheDefaultsAndRepaintsTheList) {
   EXPECT_EQ(colorChanges, 1);
 }
 
-TEST_F(Preferences, ChineseTextsButTheSameFormatNames) {
+TEST_F(Preferences, ChineseTextsIncludingTheFormatNames) {
   info.languages = {"zh-Hans", "en-US"};
   ProferenceView1Controller page(config(), center, {});
   EXPECT_EQ(page.recordMode()->itemText(0), "自动录音");
   EXPECT_EQ(page.recordMode()->itemText(1), "手动录音");
-  EXPECT_EQ(page.audioFormat()->itemText(0), "PCM wave Format");
-  EXPECT_EQ(page.audioFormat()->itemText(1), "MP3 audio Format");
+  EXPECT_EQ(page.audioFormat()->itemText(0), "PCM WAV 格式");
+  EXPECT_EQ(page.audioFormat()->itemText(1), "MP3 音频格式");
   EXPECT_EQ(page.lbFilePath()->text(), "录音文件存储位置");
 
   ProferenceView2Controller about(config());
   EXPECT_EQ(about.version()->text(), "版本:1.0");
   EXPECT_EQ(about.visitWebButton()->text(), "访问网站");
-  EXPECT_EQ(about.appTitle()->text(), "Orvane Recorder For MAC");
+  EXPECT_EQ(about.appTitle()->text(), "Orvane Recorder Linux 版");
 
   ProferenceWindowController window(config(), center);
   EXPECT_EQ(window.window()->windowTitle(), "首选项");
@@ -149,8 +149,8 @@ TEST_F(Preferences, ChineseTextsButTheSameFormatNames) {
 
 TEST_F(Preferences, AboutPageInEnglishOpensTheHomePage) {
   ProferenceView2Controller about(config());
-  EXPECT_EQ(about.version()->text(), "Version:1.0");
-  EXPECT_EQ(about.appTitle()->text(), "Orvane Recorder For MAC");
+  EXPECT_EQ(about.version()->text(), "Version: 1.0");
+  EXPECT_EQ(about.appTitle()->text(), "Orvane Recorder for Linux");
   EXPECT_FALSE(about.copywrite()->text().isEmpty());
   about.visitWebButton()->click();
   ASSERT_EQ(workspace.requests().size(), 1u);
@@ -172,7 +172,7 @@ TEST_F(Preferences, PagesSwitchWithAFreshPageAndTheWindowKeepsItsLowerEdge) {
   window->show();
   ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
   EXPECT_EQ(controller.currentPageNumber(), 0);
-  EXPECT_EQ(window->windowTitle(), "Proferences");
+  EXPECT_EQ(window->windowTitle(), "Preferences");
   const int toolbarHeight = static_cast<int>(controller.toolbarHeightForWindot(window));
   ASSERT_GT(toolbarHeight, 0);
 
