@@ -41,7 +41,8 @@ const std::vector<LocalizedText> kTexts = {
 
 constexpr const char* kDockMenuTitle = "DockMenu";
 constexpr const char* kDockMenuKeyEquivalent = "DockMenu_openRecod";
-constexpr const char* kTrayIdle = "record1.png";
+// Idle must not look like recording: the red record images are kept for the record button.
+constexpr const char* kTrayIdle = "tray_idle.png";
 constexpr const char* kTrayRecording = "record2.png";
 // Retry threads of update checks get this long to end when the application quits.
 constexpr int kRetryStopMs = 2000;
