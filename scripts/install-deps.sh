@@ -8,7 +8,7 @@ packages=(
   libgl-dev
   libmp3lame-dev lame
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-x11 dbus-bin
+  dbus dbus-x11 dbus-bin xdg-utils
   clang libclang-rt-dev clang-format
   sox libsox-fmt-mp3 ffmpeg bc
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-cjk

@@ -3,15 +3,18 @@
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/ManWindowController.h"
+#include "app/OpenFailureMessage.h"
 #include "config/ConfigObject.h"
 #include "library/NamedImage.h"
 #include "library/ViewController.h"
 #include "platform/QtHttpClient.h"
+#include "platform/QtWorkspace.h"
 #include "preferences/ProferenceWindowController.h"
 #include "recording/RecordSaver.h"
 #include "skype/EventCenter.h"
 #include "update/UpgradeObject.h"
 #include "update/UpgradeRetryControl.h"
+#include "util/Platform.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -49,6 +52,12 @@ DesktopApplication::DesktopApplication() : m_window(std::make_unique<MainWindow>
   delegateEnvironment.showPreferences = showPreferences;
   m_delegate = std::make_unique<AppDelegate>(delegateEnvironment);
   m_delegate->applicationDidFinishLaunching();
+
+  if (auto* workspace = dynamic_cast<QtWorkspace*>(&Platform::workspace())) {
+    QObject::connect(workspace, &QtWorkspace::openFailed, window, [window, &config](const QString& target) {
+      OpenFailureMessage::show(window, target, config.applang());
+    });
+  }
 }
 
 DesktopApplication::~DesktopApplication() {

@@ -1,0 +1,3 @@
+#include "ui/UiTestSupport.h"
+
+ORVANE_UI_TEST_MAIN()
