@@ -31,6 +31,7 @@ const std::vector<LocalizedText> kTexts = {
     {"saving", "Saving...", "正在保存..."},
     {"savefaild", "Failed to save file!", "保存失败!"},
     {"recordbutton_tip", "Record the skype call", "对Skype通话录音"},
+    {"recordbutton_nocall_tip", "No call to record", "没有可以录音的通话"},
     {"stoprecord", "Stop Record", "停止录音"},
     {"openfolderbutton_tip", "Show records in File Manager", "在文件管理器中显示录音文件"},
     {"preferencebutton_tip", "Preferences", "首选项"},
@@ -164,6 +165,7 @@ void ManWindowController::windowDidLoad() {
   observe(EventName::SaveRecordResult, &ManWindowController::onSaveRecodResult);
   observe(EventName::StartRecord, &ManWindowController::onStartRecord);
   observe(EventName::StopRecord, &ManWindowController::onStopRecord);
+  observe(EventName::CallStatusChanged, &ManWindowController::onCallStatusChanged);
   observe(EventName::AttachSkypeStatus, &ManWindowController::onAttachSkypeStatus);
   observe(EventName::UpgradeResult, &ManWindowController::onCheckUpgradeResult);
 }
@@ -171,7 +173,7 @@ void ManWindowController::windowDidLoad() {
 void ManWindowController::initToolbarItem() {
   setImage(m_skypeStatus, kPresenceOffline);
   m_myHandleText->setText(text("waiting_skype"));
-  m_toolbarRecord->setToolTip(text("recordbutton_tip"));
+  updateRecordButton();
   m_toolbarOpenfolder->setToolTip(text("openfolderbutton_tip"));
   m_toolbarProference->setToolTip(text("preferencebutton_tip"));
 }
@@ -254,8 +256,23 @@ void ManWindowController::onUserFullname(const EventPayload&) {
 
 void ManWindowController::setRecordingLook(bool recording) {
   setImage(m_toolbarRecord, recording ? kRecordActive : kRecordIdle);
-  m_toolbarRecord->setToolTip(text(recording ? "stoprecord" : "recordbutton_tip"));
+  m_showsRecording = recording;
+  updateRecordButton();
   emit recordingShown(recording);
+}
+
+// A button that does nothing when pressed looks broken: it is off, and says why, while there is no
+// call it could record.
+void ManWindowController::updateRecordButton() {
+  const bool recording = m_showsRecording || m_env.calls->haveRecording();
+  const bool callToRecord = recording || m_env.calls->getUnfinishedCall() != nullptr;
+  m_toolbarRecord->setEnabled(callToRecord);
+  m_toolbarRecord->setToolTip(
+      text(recording ? "stoprecord" : (callToRecord ? "recordbutton_tip" : "recordbutton_nocall_tip")));
+}
+
+void ManWindowController::onCallStatusChanged(const EventPayload&) {
+  onMain([this] { updateRecordButton(); }, false);
 }
 
 void ManWindowController::onStartRecord(const EventPayload&) {

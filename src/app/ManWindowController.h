@@ -49,6 +49,7 @@ public:
   void onUserFullname(const EventPayload& payload);
   void onStartRecord(const EventPayload& payload);
   void onStopRecord(const EventPayload& payload);
+  void onCallStatusChanged(const EventPayload& payload);
   void onSaveRecodResult(const EventPayload& payload);
   void onCheckUpgradeResult(const EventPayload& payload);
 
@@ -82,6 +83,7 @@ private:
   void windowDidLoad();
   void setImage(QAction* item, const char* name);
   void setRecordingLook(bool recording);
+  void updateRecordButton();
   void openAddress(const std::string& url);
   QMessageBox* makeUpdateDialog(const char* messageKey);
   // Runs work on the main thread: at once when already there and allowed, else queued.
@@ -101,4 +103,5 @@ private:
   QLabel* m_myHandleText = nullptr;
   QLabel* m_callStatusText = nullptr;
   EventObserverBag m_observers;
+  bool m_showsRecording = false;
 };

@@ -82,7 +82,7 @@ TEST_F(MainWindowController, FollowsTheAttachStates) {
   EXPECT_EQ(window.windowTitle(), "Orvane Recorder");
   EXPECT_EQ(identity(), "connecting...");
   EXPECT_EQ(image(controller->skypeStatus()), "PresenceOffline@2x.png");
-  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "Record the skype call");
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "No call to record");
   EXPECT_EQ(controller->toolbarOpenfolder()->toolTip(), "Show records in File Manager");
   EXPECT_EQ(controller->toolbarProference()->toolTip(), "Preferences");
 
@@ -150,7 +150,7 @@ TEST_F(MainWindowController, RecordingStatusTextsFollowStartStopAndSaveResults) 
   settle();
   EXPECT_EQ(status(), "Saving...");
   EXPECT_EQ(image(controller->toolbarRecord()), "record1.png");
-  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "Record the skype call");
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "No call to record");
 
   // Save results arrive from save threads.
   std::thread([&] { harness.center.post(EventName::SaveRecordResult, {{EventKey::Result, false}}); }).join();
@@ -168,14 +168,20 @@ TEST_F(MainWindowController, RecordingStatusTextsFollowStartStopAndSaveResults) 
 TEST_F(MainWindowController, RecordButtonStartsAndStopsTheUnfinishedCallOnly) {
   make();
   harness.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+  EXPECT_FALSE(controller->toolbarRecord()->isEnabled());
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "No call to record");
   harness.line("CALL 5 STATUS RINGING");
   harness.api.clear();
   controller->toolbarRecord()->trigger();
   settle();
   EXPECT_TRUE(harness.api.commands().empty());
   EXPECT_EQ(image(controller->toolbarRecord()), "record1.png");
+  EXPECT_FALSE(controller->toolbarRecord()->isEnabled());
 
   harness.line("CALL 5 STATUS INPROGRESS");
+  settle();
+  EXPECT_TRUE(controller->toolbarRecord()->isEnabled());
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "Record the skype call");
   controller->toolbarRecord()->trigger();
   settle();
   EXPECT_TRUE(harness.call(5)->isRecording());
@@ -187,6 +193,11 @@ TEST_F(MainWindowController, RecordButtonStartsAndStopsTheUnfinishedCallOnly) {
   EXPECT_FALSE(harness.call(5)->isRecording());
   EXPECT_EQ(image(controller->toolbarRecord()), "record1.png");
   EXPECT_EQ(harness.saves().size(), 1u);
+
+  harness.line("CALL 5 STATUS FINISHED");
+  settle();
+  EXPECT_FALSE(controller->toolbarRecord()->isEnabled());
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "No call to record");
 }
 
 TEST_F(MainWindowController, ToolbarOpensPreferencesAndTheFolder) {
@@ -317,7 +328,7 @@ TEST_F(MainWindowController, ChineseTextsOnAChineseLocale) {
 
   make(&chinese);
   EXPECT_EQ(identity(), "等待Skype连接,请查看Skype窗口...");
-  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "对Skype通话录音");
+  EXPECT_EQ(controller->toolbarRecord()->toolTip(), "没有可以录音的通话");
   harness.center.post(EventName::StartRecord);
   settle();
   EXPECT_EQ(status(), "正在录音中...");
