@@ -228,16 +228,18 @@ TEST(SavePipeline, FailedEncodingKeepsTheMixedWav) {
   EXPECT_FALSE(exists(f.request.outfilename));
 }
 
-TEST(SavePipeline, CopyOntoAnExistingRecordingFailsAndKeepsBoth) {
+// An existing file under the name is never touched; the recording takes the next free name.
+TEST(SavePipeline, CopyOntoAnExistingRecordingKeepsBoth) {
   SaveFixture f;
   f.apply({false, false, false, true, false});
   f.writeCaptures();
   const Bytes earlier = {1, 2, 3};
   writeFile(f.folder + kStamp + "_me.wav", earlier);
   f.run();
-  EXPECT_EQ(f.posted, (std::vector<Event>{{false, kStamp + "_me.wav"}}));
+  EXPECT_EQ(f.posted, (std::vector<Event>{{true, kStamp + "_me-1.wav"}}));
   EXPECT_EQ(readFile(f.folder + kStamp + "_me.wav"), earlier);
-  EXPECT_TRUE(exists(f.request.infilename));
+  expectSaveTrailer(f.folder + kStamp + "_me-1.wav");
+  EXPECT_FALSE(exists(f.request.infilename));
 }
 
 TEST(SavePipeline, RecordingsFolderIsReadAtSaveTime) {
