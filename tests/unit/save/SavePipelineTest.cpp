@@ -597,16 +597,24 @@ TEST(SavePipeline, RecordingsArePrivateWhateverTheUmask) {
   const Settings layouts[] = {
       {true, false, false}, {true, true, true}, {false, false, false}, {false, false, true}};
   const mode_t saved = ::umask(0);
-  for (const Settings& layout : layouts) {
-    SaveFixture f;
-    f.apply(layout);
-    f.writeCaptures();
-    f.run();
-    ASSERT_FALSE(f.posted.empty());
-    for (const Event& e : f.posted) {
-      struct stat st {};
-      ASSERT_EQ(::stat((f.folder + e.fileName).c_str(), &st), 0) << e.fileName;
-      EXPECT_EQ(st.st_mode & 0777, 0600u) << e.fileName;
+  for (bool earlierFiles : {false, true}) {
+    for (const Settings& layout : layouts) {
+      SaveFixture f;
+      f.apply(layout);
+      f.writeCaptures();
+      // Files open to everyone already at the output names stay as they are and lend no mode.
+      if (earlierFiles)
+        for (const char* suffix : {".wav", ".mp3", "_me.wav", "_me.mp3", "_part.wav", "_part.mp3"}) {
+          writeFile(f.folder + kStamp + suffix, {1});
+          ::chmod((f.folder + kStamp + suffix).c_str(), 0666);
+        }
+      f.run();
+      ASSERT_FALSE(f.posted.empty());
+      for (const Event& e : f.posted) {
+        struct stat st {};
+        ASSERT_EQ(::stat((f.folder + e.fileName).c_str(), &st), 0) << e.fileName;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << e.fileName;
+      }
     }
   }
   ::umask(saved);
