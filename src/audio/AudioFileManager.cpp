@@ -1,7 +1,9 @@
 #include "audio/AudioFileManager.h"
 
+#include "audio/CaptureInput.h"
 #include "audio/ChunkPairReader.h"
 #include "audio/FileHandle.h"
+#include "audio/OutputFile.h"
 #include "audio/RecordTrailer.h"
 #include "audio/SampleMath.h"
 #include "audio/Utf8Text.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,11 +27,6 @@ constexpr auto kTrailerSize = static_cast<off_t>(kSize);
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::uint32_t readLe32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
 void writeLe32(std::uint8_t* bytes, std::uint32_t value) {
@@ -45,29 +43,33 @@ std::uint32_t clampToUInt32(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFULL));
 }
 
-// An output file being written: removed again unless it was finished.
-class PartialOutput {
-public:
-  explicit PartialOutput(std::string path) : m_path(std::move(path)) {}
-  ~PartialOutput() {
-    if (!m_kept) {
-      file.close();
-      ::unlink(m_path.c_str());
-    }
-  }
-  PartialOutput(const PartialOutput&) = delete;
-  PartialOutput& operator=(const PartialOutput&) = delete;
-  // Closes the finished file; it stays only when the close succeeded.
-  bool finish() {
-    m_kept = file.close();
-    return m_kept;
-  }
-  FileHandle file;
+// The header of a finished 16 kHz 16-bit file, computed from the samples written, never copied
+// from a capture whose header may be unfinished or wrong.
+void putHeader(std::uint8_t* header, std::uint16_t channels, std::uint64_t dataBytes) {
+  using namespace WavLayout;
+  std::fill_n(header, kHeaderSize, std::uint8_t{0});
+  std::memcpy(header, "RIFF", 4);
+  writeLe32(header + kRiffSizeOffset, clampToUInt32(dataBytes + kRiffSizeOverData));
+  std::memcpy(header + 8, "WAVE", 4);
+  std::memcpy(header + 12, "fmt ", 4);
+  writeLe32(header + 16, 18); // format chunk with an empty extension: 46 bytes in all
+  writeLe16(header + 20, 1);  // PCM
+  writeLe16(header + kChannelsOffset, channels);
+  writeLe32(header + kSampleRateOffset, kCaptureSampleRate);
+  writeLe32(header + kByteRateOffset, kCaptureSampleRate * kBytesPerSample * channels);
+  writeLe16(header + kBlockAlignOffset, static_cast<std::uint16_t>(kBytesPerSample * channels));
+  writeLe16(header + 34, 16);
+  std::memcpy(header + 38, "data", 4);
+  writeLe32(header + kDataSizeOffset, clampToUInt32(dataBytes));
+}
 
-private:
-  std::string m_path;
-  bool m_kept = false;
-};
+// Moves a finished output into place and reports where it went.
+bool place(OutputFile& output, std::string* placedPath) {
+  const std::string placed = output.place();
+  if (placedPath)
+    *placedPath = placed;
+  return !placed.empty();
+}
 } // namespace
 
 bool AudioFileManager::addRecordHeader(const std::string& path, const TrailerBytes& trailer) {
@@ -151,32 +153,35 @@ bool AudioFileManager::modifyRecordHeader_flag(const std::string& path, std::uin
 }
 
 bool AudioFileManager::mix2Wav(const std::string& firstPath, const std::string& secondPath,
-                               const std::string& outputPath, const TrailerBytes& trailer) {
-  return mix(firstPath, secondPath, outputPath, trailer, false);
+                               const std::string& outputPath, const TrailerBytes& trailer,
+                               std::string* placedPath) {
+  return mix(firstPath, secondPath, outputPath, trailer, false, placedPath);
 }
 
 bool AudioFileManager::mix2Wav_2Channel(const std::string& firstPath, const std::string& secondPath,
-                                        const std::string& outputPath, const TrailerBytes& trailer) {
-  return mix(firstPath, secondPath, outputPath, trailer, true);
+                                        const std::string& outputPath, const TrailerBytes& trailer,
+                                        std::string* placedPath) {
+  return mix(firstPath, secondPath, outputPath, trailer, true, placedPath);
 }
 
 bool AudioFileManager::mix(const std::string& firstPath, const std::string& secondPath,
-                           const std::string& outputPath, const TrailerBytes& trailer, bool twoChannels) {
+                           const std::string& outputPath, const TrailerBytes& trailer, bool twoChannels,
+                           std::string* placedPath) {
   using namespace WavLayout;
-  FileHandle first = FileHandle::openRead(firstPath);
+  if (placedPath)
+    placedPath->clear();
+  // Both inputs are opened before the output is touched, so a side that cannot be read leaves no output.
+  CaptureInput first(firstPath);
   if (!first.isOpen())
     return false;
-  // Both inputs are opened before the output is touched, so a missing side leaves no output.
-  FileHandle second = FileHandle::openRead(secondPath);
+  CaptureInput second(secondPath);
   if (!second.isOpen())
     return false;
-  std::uint8_t header[kHeaderSize] = {};
-  if (first.readFull(header, kHeaderSize) < 0 || !second.seek(static_cast<off_t>(kHeaderSize)))
-    return false;
 
-  PartialOutput output(outputPath);
-  output.file = FileHandle::createTruncate(outputPath);
-  if (!output.file.isOpen() || !output.file.writeAll(header, kHeaderSize))
+  OutputFile output(outputPath);
+  std::uint8_t header[kHeaderSize];
+  putHeader(header, 1, 0);
+  if (!output.isOpen() || !output.file().writeAll(header, kHeaderSize))
     return false;
 
   std::vector<std::uint8_t> outBuffer(twoChannels ? 2 * kStreamBufferBytes : kStreamBufferBytes);
@@ -195,54 +200,94 @@ bool AudioFileManager::mix(const std::string& firstPath, const std::string& seco
       SampleMath::mixSaturating(chunk.first, chunk.second, out, chunk.samples);
     reader.release();
     const std::size_t outBytes = chunk.samples * kBytesPerSample * (twoChannels ? 2 : 1);
-    if (!output.file.writeAll(out, outBytes))
+    if (!output.file().writeAll(out, outBytes))
       return false;
     dataBytes += outBytes;
   }
 
-  if (!output.file.writeAll(trailer.data(), trailer.size()))
+  if (!output.file().writeAll(trailer.data(), trailer.size()))
     return false;
-  if (twoChannels) {
-    writeLe16(header + kChannelsOffset, 2);
-    writeLe32(header + kByteRateOffset, readLe32(header + kByteRateOffset) * 2);
-    writeLe16(
-        header + kBlockAlignOffset,
-        static_cast<std::uint16_t>((header[kBlockAlignOffset] | (header[kBlockAlignOffset + 1] << 8)) * 2));
-    writeLe32(header + kRiffSizeOffset, clampToUInt32(dataBytes + kRiffSizeOverData));
-    writeLe32(header + kDataSizeOffset, clampToUInt32(dataBytes));
-    if (!output.file.pwriteAll(header, kHeaderSize, 0))
+  putHeader(header, twoChannels ? 2 : 1, dataBytes);
+  if (!output.file().pwriteAll(header, kHeaderSize, 0))
+    return false;
+  return place(output, placedPath);
+}
+
+bool AudioFileManager::copyCaptureWav(const std::string& capturePath, const std::string& outputPath,
+                                      const TrailerBytes& trailer, std::string* placedPath) {
+  using namespace WavLayout;
+  if (placedPath)
+    placedPath->clear();
+  CaptureInput capture(capturePath);
+  if (!capture.isOpen())
+    return false;
+  OutputFile output(outputPath);
+  std::uint8_t header[kHeaderSize];
+  putHeader(header, 1, 0);
+  if (!output.isOpen() || !output.file().writeAll(header, kHeaderSize))
+    return false;
+  std::vector<std::uint8_t> buffer(kStreamBufferBytes);
+  const std::size_t chunkSamples = kStreamBufferBytes / kBytesPerSample;
+  std::uint64_t dataBytes = 0;
+  for (;;) {
+    const ssize_t samples = capture.read(buffer.data(), chunkSamples);
+    if (samples < 0)
       return false;
+    const std::size_t bytes = static_cast<std::size_t>(samples) * kBytesPerSample;
+    if (!output.file().writeAll(buffer.data(), bytes))
+      return false;
+    dataBytes += bytes;
+    if (static_cast<std::size_t>(samples) < chunkSamples)
+      break;
   }
-  return output.finish();
+  putHeader(header, 1, dataBytes);
+  if (!output.file().writeAll(trailer.data(), trailer.size()) ||
+      !output.file().pwriteAll(header, kHeaderSize, 0))
+    return false;
+  return place(output, placedPath);
 }
 
 bool AudioFileManager::audio_PCMtoMP3(const std::string& wavPath, const std::string& mp3Path,
-                                      const TrailerBytes& trailer, int layoutKind) {
+                                      const TrailerBytes& trailer, int layoutKind, std::string* placedPath) {
   using namespace WavLayout;
+  if (placedPath)
+    placedPath->clear();
   if (layoutKind != 1 && layoutKind != 2)
     return false;
   const int channels = layoutKind;
-  FileHandle input = FileHandle::openRead(wavPath);
-  if (!input.isOpen())
-    return false;
-  // A trailer that ends the input (a mixed recording carries one) is metadata, not audio.
-  const off_t inputSize = input.size();
-  if (inputSize < 0)
-    return false;
-  off_t dataEnd = inputSize;
-  if (inputSize >= kTrailerSize) {
-    TrailerBytes last{};
-    if (input.preadFull(last.data(), last.size(), inputSize - kTrailerSize) != kTrailerSize)
+  // One channel comes from a capture or a mono mix, read and converted as any capture is; two from
+  // the two-channel mix made just before.
+  std::optional<CaptureInput> capture;
+  FileHandle input;
+  std::uint64_t remaining = 0;
+  if (channels == 1) {
+    capture.emplace(wavPath);
+    if (!capture->isOpen())
       return false;
-    if (RecordTrailer::isValid(last))
-      dataEnd = inputSize - kTrailerSize;
+  } else {
+    input = FileHandle::openRead(wavPath);
+    if (!input.isOpen())
+      return false;
+    // A trailer that ends the input (a mixed recording carries one) is metadata, not audio.
+    const off_t inputSize = input.size();
+    if (inputSize < 0)
+      return false;
+    off_t dataEnd = inputSize;
+    if (inputSize >= kTrailerSize) {
+      TrailerBytes last{};
+      if (input.preadFull(last.data(), last.size(), inputSize - kTrailerSize) != kTrailerSize)
+        return false;
+      if (RecordTrailer::isValid(last))
+        dataEnd = inputSize - kTrailerSize;
+    }
+    const auto dataStart = static_cast<off_t>(kHeaderSize);
+    remaining = dataEnd > dataStart ? static_cast<std::uint64_t>(dataEnd - dataStart) : 0;
+    if (!input.seek(dataStart))
+      return false;
   }
-  const auto dataStart = static_cast<off_t>(kHeaderSize);
-  std::uint64_t remaining = dataEnd > dataStart ? static_cast<std::uint64_t>(dataEnd - dataStart) : 0;
 
-  PartialOutput output(mp3Path);
-  output.file = FileHandle::createTruncate(mp3Path);
-  if (!output.file.isOpen() || !input.seek(dataStart))
+  OutputFile output(mp3Path);
+  if (!output.isOpen())
     return false;
 
   std::unique_ptr<lame_global_flags, decltype(&lame_close)> lame(lame_init(), &lame_close);
@@ -269,32 +314,41 @@ bool AudioFileManager::audio_PCMtoMP3(const std::string& wavPath, const std::str
   std::vector<unsigned char> mp3(unitsPerChunk * 5 / 4 + 7200);
   const int mp3Size = static_cast<int>(mp3.size());
 
-  while (remaining >= unitBytes) {
-    const std::size_t want =
+  // Units (one sample per channel) of the next chunk; fewer than a chunk only at the end.
+  const auto readUnits = [&]() -> ssize_t {
+    if (capture)
+      return capture->read(inBytes.data(), unitsPerChunk);
+    const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining / unitBytes, unitsPerChunk) * unitBytes);
     const ssize_t got = input.readFull(inBytes.data(), want);
     if (got < 0)
+      return -1;
+    remaining -= static_cast<std::uint64_t>(got);
+    return got / static_cast<ssize_t>(unitBytes);
+  };
+  for (;;) {
+    const ssize_t got = readUnits();
+    if (got < 0)
       return false;
-    const std::size_t units = static_cast<std::size_t>(got) / unitBytes;
+    const auto units = static_cast<std::size_t>(got);
     if (units == 0)
       break;
-    remaining -= static_cast<std::uint64_t>(got);
     SampleMath::toNative(inBytes.data(), pcm.data(), units * static_cast<std::size_t>(channels));
     const int written = channels == 1
                             ? lame_encode_buffer(lame.get(), pcm.data(), pcm.data(), static_cast<int>(units),
                                                  mp3.data(), mp3Size)
                             : lame_encode_buffer_interleaved(lame.get(), pcm.data(), static_cast<int>(units),
                                                              mp3.data(), mp3Size);
-    if (written < 0 || !output.file.writeAll(mp3.data(), static_cast<std::size_t>(written)))
+    if (written < 0 || !output.file().writeAll(mp3.data(), static_cast<std::size_t>(written)))
       return false;
-    if (static_cast<std::size_t>(got) < want)
+    if (units < unitsPerChunk)
       break;
   }
   const int flushed = lame_encode_flush(lame.get(), mp3.data(), mp3Size);
-  if (flushed < 0 || !output.file.writeAll(mp3.data(), static_cast<std::size_t>(flushed)))
+  if (flushed < 0 || !output.file().writeAll(mp3.data(), static_cast<std::size_t>(flushed)))
     return false;
   lame.reset();
-  if (!output.file.writeAll(trailer.data(), trailer.size()))
+  if (!output.file().writeAll(trailer.data(), trailer.size()))
     return false;
-  return output.finish();
+  return place(output, placedPath);
 }

@@ -28,25 +28,36 @@ public:
   // The record of a recording file, or nothing when the file has no valid trailer.
   static std::optional<AudioFileObject> readRecordFile(const std::string& path);
 
-  // Mono mix of the microphone side (first) and the far side (second) into output: the first
-  // input's 46-byte header, then per whole sample of the first input the saturated sum of both
-  // sides (a far side that has ended adds silence), then the trailer. Streams through fixed buffers.
+  // Every output below is made as a new file beside its path and moved to the path only when complete,
+  // without replacing anything there: when the name was taken meanwhile, the file goes to the first
+  // free "name-N.ext". placedPath, when given, receives where it went (empty on failure). The inputs
+  // are read as CaptureInput reads captures: samples to the end of the file, simple formats converted,
+  // others refused.
+
+  // Mono mix of the microphone side (first) and the far side (second) into output: a header computed
+  // from the samples written, per sample of the longer side the saturated sum of both (a side that
+  // has ended adds silence), then the trailer. Streams through fixed buffers.
   static bool mix2Wav(const std::string& firstPath, const std::string& secondPath,
-                      const std::string& outputPath, const TrailerBytes& trailer);
-  // Two-channel file: frames (microphone, far side), header rewritten for two channels and the
-  // data size, then the trailer.
+                      const std::string& outputPath, const TrailerBytes& trailer,
+                      std::string* placedPath = nullptr);
+  // Two-channel file: frames (microphone, far side) as long as the longer side, its header computed
+  // for two channels and the data written, then the trailer.
   static bool mix2Wav_2Channel(const std::string& firstPath, const std::string& secondPath,
-                               const std::string& outputPath, const TrailerBytes& trailer);
+                               const std::string& outputPath, const TrailerBytes& trailer,
+                               std::string* placedPath = nullptr);
+  // One capture as a mono 16-bit WAV of its own with a computed header, then the trailer.
+  static bool copyCaptureWav(const std::string& capturePath, const std::string& outputPath,
+                             const TrailerBytes& trailer, std::string* placedPath = nullptr);
 
   // Encodes the WAV's samples (from byte 46 to the end, or to the trailer that ends it) as MP3 and
   // ends the file with the trailer. Layout kind 1: one 16 kHz channel, resampled by the encoder to
   // an 8 kHz mono stream; kind 2: interleaved 16 kHz stereo frames. Any other kind is refused.
   static bool audio_PCMtoMP3(const std::string& wavPath, const std::string& mp3Path,
-                             const TrailerBytes& trailer, int layoutKind);
+                             const TrailerBytes& trailer, int layoutKind, std::string* placedPath = nullptr);
 
 private:
   static bool mix(const std::string& firstPath, const std::string& secondPath, const std::string& outputPath,
-                  const TrailerBytes& trailer, bool twoChannels);
+                  const TrailerBytes& trailer, bool twoChannels, std::string* placedPath);
 
   // Reads the file's trailer, lets change edit it, writes it back in place.
   static bool rewriteTrailer(const std::string& path, const std::function<void(TrailerBytes&)>& change);

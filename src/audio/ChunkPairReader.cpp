@@ -7,7 +7,7 @@
 
 using WavLayout::kBytesPerSample;
 
-ChunkPairReader::ChunkPairReader(FileHandle& first, FileHandle& second, std::size_t samplesPerChunk,
+ChunkPairReader::ChunkPairReader(CaptureInput& first, CaptureInput& second, std::size_t samplesPerChunk,
                                  bool readAhead)
     : m_first(first), m_second(second), m_samplesPerChunk(samplesPerChunk) {
   for (Slot& slot : m_slots) {
@@ -40,21 +40,22 @@ bool ChunkPairReader::isFinal(const Slot& slot) const {
 void ChunkPairReader::fill(Slot& slot) {
   slot.samples = 0;
   slot.failed = false;
-  const ssize_t got = m_first.readFull(slot.first.data(), slot.first.size());
-  if (got < 0) {
-    slot.failed = true;
-    return;
-  }
-  const std::size_t samples = static_cast<std::size_t>(got) / kBytesPerSample; // odd byte dropped
-  const ssize_t otherGot = samples > 0 ? m_second.readFull(slot.second.data(), samples * kBytesPerSample) : 0;
+  const ssize_t got = m_first.read(slot.first.data(), m_samplesPerChunk);
+  const ssize_t otherGot = got < 0 ? -1 : m_second.read(slot.second.data(), m_samplesPerChunk);
   if (otherGot < 0) {
     slot.failed = true;
     return;
   }
-  // A far side that ended early contributes silence, a partial last sample included.
-  const std::size_t otherSamples = static_cast<std::size_t>(otherGot) / kBytesPerSample;
-  std::fill(slot.second.begin() + static_cast<std::ptrdiff_t>(otherSamples * kBytesPerSample),
-            slot.second.begin() + static_cast<std::ptrdiff_t>(samples * kBytesPerSample), 0);
+  // A side that ended early contributes silence.
+  const auto firstSamples = static_cast<std::size_t>(got);
+  const auto secondSamples = static_cast<std::size_t>(otherGot);
+  const std::size_t samples = std::max(firstSamples, secondSamples);
+  const auto silence = [samples](std::vector<std::uint8_t>& buffer, std::size_t from) {
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(from * kBytesPerSample),
+              buffer.begin() + static_cast<std::ptrdiff_t>(samples * kBytesPerSample), 0);
+  };
+  silence(slot.first, firstSamples);
+  silence(slot.second, secondSamples);
   slot.samples = samples;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/FileHandle.h"
+#include "audio/CaptureInput.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -14,8 +14,7 @@
 // out of the page cache costs as much again as writing the result. Memory stays at two chunks per
 // side whatever the length.
 //
-// The first input decides the length. The second is read for as many samples as the first gave;
-// where it ends early, its chunk holds silence.
+// The longer side decides the length; where the other ends early, its chunk holds silence.
 class ChunkPairReader {
 public:
   struct Chunk {
@@ -25,9 +24,10 @@ public:
     bool failed = false;     // a read error; nothing follows
   };
 
-  // Both handles must stay open, and their positions at the first sample, while the reader lives.
+  // Both inputs must stay open, and unread, while the reader lives.
   // Without readAhead, or when no thread can be started, next() reads each chunk itself.
-  ChunkPairReader(FileHandle& first, FileHandle& second, std::size_t samplesPerChunk, bool readAhead = true);
+  ChunkPairReader(CaptureInput& first, CaptureInput& second, std::size_t samplesPerChunk,
+                  bool readAhead = true);
   ~ChunkPairReader();
   ChunkPairReader(const ChunkPairReader&) = delete;
   ChunkPairReader& operator=(const ChunkPairReader&) = delete;
@@ -53,8 +53,8 @@ private:
   void fill(Slot& slot);
   bool isFinal(const Slot& slot) const;
 
-  FileHandle& m_first;
-  FileHandle& m_second;
+  CaptureInput& m_first;
+  CaptureInput& m_second;
   const std::size_t m_samplesPerChunk;
   Slot m_slots[kSlots];
   std::size_t m_handedOut = 0;

@@ -1,6 +1,7 @@
 #include "audio/RecordsCommand.h"
 
 #include "audio/AudioFileManager.h"
+#include "audio/FileHandle.h"
 #include "audio/RecordTrailer.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace TrailerLayout;
@@ -242,12 +244,22 @@ int rewriteCommand(const std::string& command, const Parsed& p, std::ostream& er
 }
 
 // Puts the capture where the pipeline expects it: a hard link when possible (no copying of
-// hours of audio), else a copy.
+// hours of audio), else a copy. The copy reads regular files only, so a FIFO cannot block it.
 bool stageCapture(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) == 0)
     return true;
-  std::error_code ec;
-  return fs::copy_file(from, to, ec);
+  FileHandle in = FileHandle::openRead(from);
+  FileHandle out = FileHandle::createExclusive(to);
+  if (!in.isOpen() || !out.isOpen())
+    return false;
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    const ssize_t got = in.readFull(buffer.data(), buffer.size());
+    if (got < 0 || !out.writeAll(buffer.data(), static_cast<std::size_t>(got)))
+      return false;
+    if (static_cast<std::size_t>(got) < buffer.size())
+      return out.close();
+  }
 }
 
 int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObject& settings,

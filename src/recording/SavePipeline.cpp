@@ -1,11 +1,13 @@
 #include "recording/SavePipeline.h"
 
 #include "audio/AudioFileManager.h"
+#include "audio/CaptureInput.h"
 #include "audio/FileHandle.h"
 #include "audio/RecordTrailer.h"
 #include "config/ConfigObject.h"
 #include "skype/EventCenter.h"
 #include "skype/EventNames.h"
+#include "util/Log.h"
 
 #include <filesystem>
 #include <functional>
@@ -15,8 +17,6 @@
 #include <vector>
 
 namespace {
-constexpr std::size_t kCopyBufferBytes = 256 * 1024;
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -71,18 +71,20 @@ void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
 
 void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
   const bool twoChannels = m_config.save2Channel();
-  bool mixed = twoChannels ? AudioFileManager::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer)
-                           : AudioFileManager::mix2Wav(files.local, files.far, files.mixed, trailer);
-  if (mixed && !syncFile(files.mixed)) {
-    removeFile(files.mixed);
-    mixed = false;
+  std::string mixed;
+  bool done = twoChannels
+                  ? AudioFileManager::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer, &mixed)
+                  : AudioFileManager::mix2Wav(files.local, files.far, files.mixed, trailer, &mixed);
+  if (done && !syncFile(mixed)) {
+    removeFile(mixed);
+    done = false;
   }
-  if (mixed) {
+  if (done) {
     if (m_config.AudioFormat() == ConfigObject::kAudioFormatMp3) {
-      const std::string mp3 = asMp3(files.mixed);
+      std::string mp3;
       // The kind follows the file just made, not a setting changed since.
-      if (AudioFileManager::audio_PCMtoMP3(files.mixed, mp3, trailer, twoChannels ? 2 : 1) && syncFile(mp3)) {
-        removeFile(files.mixed);
+      if (encodeMp3(mixed, asMp3(mixed), trailer, twoChannels ? 2 : 1, &mp3)) {
+        removeFile(mixed);
         removeFile(files.local);
         removeFile(files.far);
         post(files, true, mp3);
@@ -92,11 +94,12 @@ void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
     // The mix is complete and on disk, with its trailer: the captures are no longer needed.
     removeFile(files.local);
     removeFile(files.far);
-    post(files, true, files.mixed);
+    post(files, true, mixed);
     return;
   }
 
-  // The mix failed (a side missing, or the disk): keep each side that exists as a WAV of its own.
+  // The mix failed (a side missing or refused, or the disk): keep each side that exists as a WAV of
+  // its own.
   const bool anySide = exists(files.local) || exists(files.far);
   saveCopy(files, files.local, trailer, true);
   saveCopy(files, files.far, trailer, true);
@@ -114,12 +117,11 @@ void SavePipeline::savePerSide(const Files& files, const TrailerBytes& trailer) 
   Side sides[] = {{&files.local, m_config.recordMe(), {}}, {&files.far, m_config.recordPartner(), {}}};
   const bool mp3 = m_config.AudioFormat() == ConfigObject::kAudioFormatMp3;
   if (mp3) {
-    for (Side& side : sides)
-      side.mp3 = asMp3(inFolder(files.folder, *side.capture));
     // The two sides are encoded at once, so a pair takes about the time of one.
-    const auto encodeSide = [&trailer](Side& side) {
+    const auto encodeSide = [&trailer, &files](Side& side) {
       if (side.enabled && exists(*side.capture))
-        side.encoded = encodeMp3(*side.capture, side.mp3, trailer, 1);
+        side.encoded =
+            encodeMp3(*side.capture, asMp3(inFolder(files.folder, *side.capture)), trailer, 1, &side.mp3);
     };
     std::thread farSide(encodeSide, std::ref(sides[1]));
     encodeSide(sides[0]);
@@ -143,10 +145,19 @@ void SavePipeline::saveCopy(const Files& files, const std::string& capture, cons
   if (silentIfMissing && !exists(capture))
     return;
   const std::string target = inFolder(files.folder, capture);
-  const bool copied = copyWithTrailer(capture, target, trailer);
-  if (copied)
+  std::string placed;
+  bool copied = AudioFileManager::copyCaptureWav(capture, target, trailer, &placed);
+  if (copied && !syncFile(placed)) {
+    removeFile(placed);
+    copied = false;
+  }
+  if (copied) {
     removeFile(capture);
-  post(files, copied, target);
+  } else {
+    const std::string problem = CaptureInput(capture).problem();
+    logLine("Capture not saved, kept: " + capture + (problem.empty() ? "" : " (" + problem + ")"));
+  }
+  post(files, copied, copied ? placed : target);
 }
 
 void SavePipeline::post(const Files& files, bool result, const std::string& fileName) {
@@ -158,39 +169,15 @@ void SavePipeline::post(const Files& files, bool result, const std::string& file
   m_events.post(EventName::SaveRecordResult, payload);
 }
 
-bool SavePipeline::copyWithTrailer(const std::string& source, const std::string& target,
-                                   const TrailerBytes& trailer) {
-  FileHandle in = FileHandle::openRead(source);
-  if (!in.isOpen())
-    return false;
-  FileHandle out = FileHandle::createExclusive(target);
-  if (!out.isOpen())
-    return false; // an existing target is someone else's file: leave it alone
-  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = in.readFull(buffer.data(), buffer.size());
-    if (got < 0 || !out.writeAll(buffer.data(), static_cast<std::size_t>(got))) {
-      ok = false;
-      break;
-    }
-    if (static_cast<std::size_t>(got) < buffer.size())
-      break;
-  }
-  ok = out.close() && ok;
-  ok = ok && AudioFileManager::addRecordHeader(target, trailer) && syncFile(target);
-  if (!ok)
-    removeFile(target);
-  return ok;
-}
-
 bool SavePipeline::encodeMp3(const std::string& wav, const std::string& mp3, const TrailerBytes& trailer,
-                             int layoutKind) {
-  if (!AudioFileManager::audio_PCMtoMP3(wav, mp3, trailer, layoutKind))
+                             int layoutKind, std::string* placed) {
+  if (!AudioFileManager::audio_PCMtoMP3(wav, mp3, trailer, layoutKind, placed))
     return false; // the encoder left no output of its own
-  if (syncFile(mp3))
+  if (syncFile(*placed))
     return true;
-  removeFile(mp3);
+  // An MP3 that may not be on disk is no recording; the caller keeps the WAV or the capture instead.
+  removeFile(*placed);
+  placed->clear();
   return false;
 }
 

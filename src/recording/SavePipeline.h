@@ -34,19 +34,16 @@ private:
 
   void saveMixed(const Files& files, const TrailerBytes& trailer);
   void savePerSide(const Files& files, const TrailerBytes& trailer);
-  // Copies a capture into the recordings folder and appends the trailer; removes the capture once
-  // the copy is complete. Posts the outcome unless the capture does not exist and silentIfMissing.
+  // Copies a capture into the recordings folder as a WAV of its own with the trailer; removes the
+  // capture once the copy is complete and on disk. Posts the outcome unless the capture does not exist and
+  // silentIfMissing.
   void saveCopy(const Files& files, const std::string& capture, const TrailerBytes& trailer,
                 bool silentIfMissing);
   void post(const Files& files, bool result, const std::string& fileName);
 
-  // Copies source to a new target (fails when the target exists) and appends the trailer. A
-  // failed copy leaves no target behind.
-  static bool copyWithTrailer(const std::string& source, const std::string& target,
-                              const TrailerBytes& trailer);
-  // Encodes and flushes the MP3; a failure leaves no MP3 behind.
+  // Encodes and flushes the MP3, placed receiving where it went; a failure leaves no MP3 behind.
   static bool encodeMp3(const std::string& wav, const std::string& mp3, const TrailerBytes& trailer,
-                        int layoutKind);
+                        int layoutKind, std::string* placed);
   // Flushes a finished file to the storage device before its capture is removed.
   static bool syncFile(const std::string& path);
   static void removeFile(const std::string& path);

@@ -89,15 +89,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(FuzzTempDir::write(farPath, far.data(), far.size()));
   const TrailerBytes trailer = RecordTrailer::build("alice", "bob", 65, 1420070400.0);
 
-  std::uint8_t header[WavLayout::kHeaderSize] = {};
-  std::copy_n(mic.begin(), std::min(mic.size(), WavLayout::kHeaderSize), header);
-  const std::size_t samples =
-      mic.size() > WavLayout::kHeaderSize ? (mic.size() - WavLayout::kHeaderSize) / 2 : 0;
-
-  check(AudioFileManager::mix2Wav(micPath, farPath, monoPath, trailer));
+  // A capture whose header names a format is read in that format (or refused); only the plain case
+  // is checked sample by sample.
+  const auto namesFormat = [](const std::vector<std::uint8_t>& c) {
+    return c.size() >= WavLayout::kHeaderSize && std::memcmp(c.data(), "RIFF", 4) == 0 &&
+           std::memcmp(c.data() + 8, "WAVE", 4) == 0 && std::memcmp(c.data() + 12, "fmt ", 4) == 0;
+  };
+  const bool mixed = AudioFileManager::mix2Wav(micPath, farPath, monoPath, trailer);
+  if (namesFormat(mic) || namesFormat(far)) {
+    if (mixed)
+      std::remove(monoPath.c_str());
+    return 0;
+  }
+  check(mixed);
+  const auto samplesIn = [](const std::vector<std::uint8_t>& c) {
+    return c.size() > WavLayout::kHeaderSize ? (c.size() - WavLayout::kHeaderSize) / 2 : 0;
+  };
+  const std::size_t samples = std::max(samplesIn(mic), samplesIn(far));
   const auto mono = readAll(monoPath);
   check(mono.size() == WavLayout::kHeaderSize + 2 * samples + trailer.size());
-  check(std::memcmp(mono.data(), header, WavLayout::kHeaderSize) == 0);
+  check(le32(&mono[WavLayout::kDataSizeOffset]) == 2 * samples);
   for (std::size_t i = 0; i < samples; ++i) {
     const int sum = sampleOf(mic, i) + sampleOf(far, i);
     check(sampleAt(mono, WavLayout::kHeaderSize + 2 * i) == std::clamp(sum, -32768, 32767));
@@ -110,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(stereo[WavLayout::kChannelsOffset] == 2 && stereo[WavLayout::kChannelsOffset + 1] == 0);
   check(le32(&stereo[WavLayout::kDataSizeOffset]) == 4 * samples);
   check(le32(&stereo[WavLayout::kRiffSizeOffset]) == 4 * samples + WavLayout::kRiffSizeOverData);
-  check(le32(&stereo[WavLayout::kSampleRateOffset]) == le32(&header[WavLayout::kSampleRateOffset]));
-  check(le32(&stereo[WavLayout::kByteRateOffset]) == le32(&header[WavLayout::kByteRateOffset]) * 2);
+  check(le32(&stereo[WavLayout::kSampleRateOffset]) == 16000);
+  check(le32(&stereo[WavLayout::kByteRateOffset]) == 64000);
   for (std::size_t i = 0; i < samples; ++i) {
     check(sampleAt(stereo, WavLayout::kHeaderSize + 4 * i) == sampleOf(mic, i));
     check(sampleAt(stereo, WavLayout::kHeaderSize + 4 * i + 2) == sampleOf(far, i));
@@ -123,9 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string mp3Path = dir.file("out.mp3");
     check(AudioFileManager::audio_PCMtoMP3(monoPath, mp3Path, trailer, 1));
     check(endsWithTrailer(readAll(mp3Path), trailer));
+    std::remove(mp3Path.c_str()); // outputs never replace a file
     check(AudioFileManager::audio_PCMtoMP3(stereoPath, mp3Path, trailer, 2));
     check(endsWithTrailer(readAll(mp3Path), trailer));
     check(AudioFileManager::readRecordFile(mp3Path).has_value());
+    std::remove(mp3Path.c_str());
   }
+  std::remove(monoPath.c_str());
+  std::remove(stereoPath.c_str());
   return 0;
 }

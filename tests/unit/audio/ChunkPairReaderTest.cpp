@@ -36,8 +36,8 @@ struct Read {
 // writes; otherwise the following next() hands it back.
 Read readAll(const std::string& firstPath, const std::string& secondPath, bool readAhead,
              bool releaseEarly = false) {
-  FileHandle first = FileHandle::openRead(firstPath);
-  FileHandle second = FileHandle::openRead(secondPath);
+  CaptureInput first(firstPath);
+  CaptureInput second(secondPath);
   Read read;
   ChunkPairReader reader(first, second, kChunk, readAhead);
   for (int guard = 0; guard < 1000; ++guard) {
@@ -61,9 +61,23 @@ Read readAll(const std::string& firstPath, const std::string& secondPath, bool r
   return read;
 }
 
-// The first side decides the length, in whole samples; the second is cut to it or filled with
-// silence; every chunk is full but the last, which may be empty.
-TEST(ChunkPairReader, ChunksFollowTheFirstSide) {
+// Samples after a capture header.
+Bytes capture(const Bytes& samples) {
+  Bytes out = CaptureFiles::header(16000, static_cast<std::uint32_t>(samples.size()));
+  out.insert(out.end(), samples.begin(), samples.end());
+  return out;
+}
+
+Bytes silenced(const Bytes& bytes, std::size_t length) {
+  Bytes out(length, 0);
+  const std::size_t whole = std::min(length, bytes.size() / 2 * 2);
+  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole), out.begin());
+  return out;
+}
+
+// The longer side decides the length, in whole samples; the other is filled with silence; every
+// chunk is full but the last, which may be empty.
+TEST(ChunkPairReader, ChunksFollowTheLongerSide) {
   struct Case {
     const char* name;
     std::size_t firstBytes;
@@ -71,13 +85,15 @@ TEST(ChunkPairReader, ChunksFollowTheFirstSide) {
     std::vector<std::size_t> sizes;
   };
   const Case cases[] = {
-      {"empty", 0, 10, {0}},
-      {"one odd byte", 1, 10, {0}},
-      {"part of a chunk", 6, 20, {3}},
+      {"empty", 0, 10, {4, 1}},
+      {"both empty", 0, 0, {0}},
+      {"one odd byte", 1, 0, {0}},
+      {"part of a chunk", 6, 4, {3}},
       {"exactly two chunks", 16, 16, {4, 4, 0}},
-      {"odd byte after a chunk", 9, 40, {4, 0}},
+      {"odd byte after a chunk", 9, 4, {4, 0}},
       {"second ends inside a sample", 22, 5, {4, 4, 3}},
       {"second empty", 12, 0, {4, 2}},
+      {"second longer", 6, 20, {4, 4, 2}},
   };
   for (const auto& [readAhead, releaseEarly] :
        {std::pair{true, false}, {true, true}, {false, false}, {false, true}}) {
@@ -87,19 +103,14 @@ TEST(ChunkPairReader, ChunksFollowTheFirstSide) {
       TempDir dir;
       const Bytes firstBytes = counting(c.firstBytes, 1);
       const Bytes secondBytes = counting(c.secondBytes, 101);
-      writeFile(dir.file("first"), firstBytes);
-      writeFile(dir.file("second"), secondBytes);
+      writeFile(dir.file("first"), capture(firstBytes));
+      writeFile(dir.file("second"), capture(secondBytes));
       const Read read = readAll(dir.file("first"), dir.file("second"), readAhead, releaseEarly);
       EXPECT_FALSE(read.failed);
       EXPECT_EQ(read.sizes, c.sizes);
-      const std::size_t length = c.firstBytes / 2 * 2;
-      EXPECT_EQ(read.first,
-                Bytes(firstBytes.begin(), firstBytes.begin() + static_cast<std::ptrdiff_t>(length)));
-      Bytes expectedSecond(length, 0);
-      const std::size_t secondWhole = std::min(length, c.secondBytes / 2 * 2);
-      std::copy(secondBytes.begin(), secondBytes.begin() + static_cast<std::ptrdiff_t>(secondWhole),
-                expectedSecond.begin());
-      EXPECT_EQ(read.second, expectedSecond);
+      const std::size_t length = std::max(c.firstBytes / 2, c.secondBytes / 2) * 2;
+      EXPECT_EQ(read.first, silenced(firstBytes, length));
+      EXPECT_EQ(read.second, silenced(secondBytes, length));
     }
   }
 }
@@ -108,7 +119,8 @@ TEST(ChunkPairReader, AReadErrorEndsTheChunks) {
   for (bool readAhead : {true, false}) {
     SCOPED_TRACE(readAhead);
     TempDir dir;
-    writeFile(dir.file("first"), counting(40, 1));
+    writeFile(dir.file("first"), capture(counting(40, 1)));
+    // A folder opened as a file reads with an error.
     ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
     EXPECT_TRUE(readAll(dir.file("first"), dir.file("folder"), readAhead).failed);
     EXPECT_TRUE(readAll(dir.file("folder"), dir.file("first"), readAhead).failed);
@@ -118,16 +130,16 @@ TEST(ChunkPairReader, AReadErrorEndsTheChunks) {
 // A consumer that gives up early (its output failed) must not leave the reader waiting forever.
 TEST(ChunkPairReader, StopsWhenTheConsumerGivesUp) {
   TempDir dir;
-  writeFile(dir.file("first"), counting(4000, 1));
-  writeFile(dir.file("second"), counting(4000, 2));
-  FileHandle first = FileHandle::openRead(dir.file("first"));
-  FileHandle second = FileHandle::openRead(dir.file("second"));
+  writeFile(dir.file("first"), capture(counting(4000, 1)));
+  writeFile(dir.file("second"), capture(counting(4000, 2)));
+  CaptureInput first(dir.file("first"));
+  CaptureInput second(dir.file("second"));
   {
     ChunkPairReader reader(first, second, kChunk);
     EXPECT_EQ(reader.next().samples, kChunk);
   }
   // The reader ran at most two chunks ahead of the one handed out, and stopped there.
-  EXPECT_LE(::lseek(first.fd(), 0, SEEK_CUR), static_cast<off_t>(3 * 2 * kChunk));
+  EXPECT_LE(::lseek(first.fd(), 0, SEEK_CUR), static_cast<off_t>(46 + 3 * 2 * kChunk));
 }
 
 } // namespace

@@ -56,9 +56,9 @@ TEST(WavMix, MonoMixSaturatesInsteadOfWrapping) {
   EXPECT_EQ(tail(out, 813), Bytes(kTrailer.begin(), kTrailer.end()));
 }
 
-// The first input alone decides the length; a far side that ended adds silence, and one that is
-// longer is cut.
-TEST(WavMix, FirstInputDecidesTheLength) {
+// The longer side decides the length, whichever it is; a side that ended, or never had a sample,
+// adds silence. The header is the one of the samples written, whatever the inputs' headers say.
+TEST(WavMix, LongerSideDecidesTheLength) {
   struct Case {
     const char* name;
     Bytes first;
@@ -69,12 +69,20 @@ TEST(WavMix, FirstInputDecidesTheLength) {
   oddFirst.push_back(0x7F); // 46 + 7 bytes: the odd byte is dropped
   const Bytes headerOnly = header(16000, 0);
   const Bytes shortHeader(headerOnly.begin(), headerOnly.begin() + 20);
+  Bytes sizeZero = wav({1, 2, 3});
+  std::fill(sizeZero.begin() + 40, sizeZero.begin() + 46, 0);
+  Bytes sizeHuge = wav({1, 2});
+  std::fill(sizeHuge.begin() + 42, sizeHuge.begin() + 46, 0xFF);
   const Case cases[] = {
-      {"header only", headerOnly, wav({9, 9}), {}},
-      {"odd length", oddFirst, wav({10, 20, 30, 40}), {11, 22, 33}},
-      {"shorter than a header", shortHeader, wav({9}), {}},
+      {"header only", headerOnly, wav({9, 9}), {9, 9}},
+      {"empty", {}, wav({9, 8}), {9, 8}},
+      {"odd length", oddFirst, wav({10, 20, 30, 40}), {11, 22, 33, 40}},
+      {"shorter than a header", shortHeader, wav({9}), {9}},
       {"far side shorter", wav({1, 2, 3, 4}), wav({100}), {101, 2, 3, 4}},
-      {"far side longer", wav({1, 2}), wav({10, 20, 30, 40}), {11, 22}},
+      {"far side longer", wav({1, 2}), wav({10, 20, 30, 40}), {11, 22, 30, 40}},
+      {"header size 0", sizeZero, wav({10}), {11, 2, 3}},
+      {"header size huge", sizeHuge, wav({10, 20, 30}), {11, 22, 30}},
+      {"both empty", {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,19 +92,18 @@ TEST(WavMix, FirstInputDecidesTheLength) {
     ASSERT_TRUE(AudioFileManager::mix2Wav(f.me, f.part, f.out, kTrailer));
     const Bytes out = readFile(f.out);
     ASSERT_EQ(out.size(), 46 + 2 * c.mono.size() + 813);
-    Bytes expectedHeader(c.first.begin(),
-                         c.first.begin() +
-                             std::min<std::ptrdiff_t>(46, static_cast<std::ptrdiff_t>(c.first.size())));
-    expectedHeader.resize(46, 0);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 46), expectedHeader);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 46),
+              header(16000, static_cast<std::uint32_t>(2 * c.mono.size())));
     EXPECT_EQ(samplesOf(out, 46, out.size() - 813), c.mono);
     EXPECT_EQ(tail(out, 813), Bytes(kTrailer.begin(), kTrailer.end()));
 
-    ASSERT_TRUE(AudioFileManager::mix2Wav_2Channel(f.me, f.part, f.out, kTrailer));
-    const Bytes stereo = readFile(f.out);
+    const std::string stereoPath = f.dir.file("stereo.wav");
+    ASSERT_TRUE(AudioFileManager::mix2Wav_2Channel(f.me, f.part, stereoPath, kTrailer));
+    const Bytes stereo = readFile(stereoPath);
     const std::size_t data = 4 * c.mono.size();
     ASSERT_EQ(stereo.size(), 46 + data + 813);
     EXPECT_EQ(le16(stereo, 22), 2);
+    EXPECT_EQ(le32(stereo, 24), 16000u);
     EXPECT_EQ(le32(stereo, 42), data);
     EXPECT_EQ(le32(stereo, 4), data + 38);
     EXPECT_EQ(tail(stereo, 813), Bytes(kTrailer.begin(), kTrailer.end()));
@@ -177,6 +184,61 @@ TEST(WavMix, UnreadableInputFailsAndLeavesNoOutput) {
     EXPECT_FALSE(exists(f.out));
     EXPECT_FALSE(run(folder, f.me));
     EXPECT_FALSE(exists(f.out));
+  }
+}
+
+// A capture in another simple format is converted to 16-bit mono as it is read; one that would need
+// resampling, or is not PCM, is refused and leaves no output.
+TEST(WavMix, CaptureFormatsAreConvertedOrRefused) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::uint16_t bits;
+    std::uint16_t encoding;
+    Bytes samples;
+    Samples mono; // empty: refused
+  };
+  const Case cases[] = {
+      {"8-bit", 1, 16000, 8, 1, {128, 255, 0}, {0, 127 * 256, -128 * 256}},
+      {"stereo", 2, 16000, 16, 1, {0x10, 0, 0x30, 0, 0xFF, 0xFF, 0xFD, 0xFF}, {0x20, -2}},
+      {"8-bit stereo", 2, 16000, 8, 1, {138, 148, 118, 128}, {15 * 256, -5 * 256}},
+      {"44.1 kHz", 1, 44100, 16, 1, {1, 0, 2, 0}, {}},
+      {"8 kHz", 1, 8000, 16, 1, {1, 0, 2, 0}, {}},
+      {"24-bit", 1, 16000, 24, 1, {1, 0, 0, 2, 0, 0}, {}},
+      {"float", 1, 16000, 32, 3, {0, 0, 0, 0}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixFixture f;
+    Bytes capture = header(c.rate, static_cast<std::uint32_t>(c.samples.size()));
+    capture[20] = static_cast<std::uint8_t>(c.encoding);
+    capture[22] = static_cast<std::uint8_t>(c.channels);
+    capture[34] = static_cast<std::uint8_t>(c.bits);
+    capture.insert(capture.end(), c.samples.begin(), c.samples.end());
+    writeFile(f.me, capture);
+    writeFile(f.part, wav({}));
+    const bool mixed = AudioFileManager::mix2Wav(f.me, f.part, f.out, kTrailer);
+    const std::string copy = f.dir.file("copy.wav");
+    const bool copied = AudioFileManager::copyCaptureWav(f.me, copy, kTrailer);
+    if (c.mono.empty()) {
+      EXPECT_FALSE(mixed);
+      EXPECT_FALSE(copied);
+      EXPECT_FALSE(exists(f.out));
+      EXPECT_FALSE(exists(copy));
+      EXPECT_FALSE(AudioFileManager::audio_PCMtoMP3(f.me, f.dir.file("a.mp3"), kTrailer, 1));
+      EXPECT_FALSE(exists(f.dir.file("a.mp3")));
+      continue;
+    }
+    ASSERT_TRUE(mixed);
+    ASSERT_TRUE(copied);
+    for (const std::string& path : {f.out, copy}) {
+      const Bytes out = readFile(path);
+      ASSERT_EQ(out.size(), 46 + 2 * c.mono.size() + 813);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + 46),
+                header(16000, static_cast<std::uint32_t>(2 * c.mono.size())));
+      EXPECT_EQ(samplesOf(out, 46, out.size() - 813), c.mono);
+    }
   }
 }
 

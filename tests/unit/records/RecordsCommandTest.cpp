@@ -187,4 +187,34 @@ TEST(RecordsCommand, SeparateLayoutSavesTheSideThatExists) {
   EXPECT_TRUE(AudioFileManager::readRecordFile(f.dir.file("out") + "/01_01_1970 00_00_00_me.mp3"));
 }
 
+// The tool saves a short or empty microphone capture as the recorder does: the far side is in the
+// recording in full, and only then are the inputs removed.
+TEST(RecordsCommand, SaveOfAShortMicrophoneCaptureKeepsTheFarSide) {
+  const std::vector<std::int16_t> far = speechLike(8000, 2);
+  const Bytes micCaptures[] = {{}, header(16000, 0), wav(speechLike(100, 1))};
+  for (const Bytes& mic : micCaptures) {
+    for (const char* layout : {"mono", "stereo"}) {
+      SCOPED_TRACE(std::to_string(mic.size()) + " " + layout);
+      ToolFixture f;
+      const std::string me = f.dir.file("me.wav");
+      const std::string part = f.dir.file("part.wav");
+      writeFile(me, mic);
+      writeFile(part, wav(far));
+      const Outcome o = f.run(
+          {"save", me, part, "--layout", layout, "--format", "wav", "--start", "0", "--remove-captures"});
+      EXPECT_EQ(o.status, 0) << o.err;
+      const std::string saved = f.folder + "01_01_1970 00_00_00.wav";
+      EXPECT_EQ(o.out, saved + "\n");
+      const Bytes out = readFile(saved);
+      const std::size_t channels = std::string(layout) == "stereo" ? 2 : 1;
+      ASSERT_EQ(out.size(), 46 + 2 * channels * far.size() + 813);
+      // The far side's last sample is there (alone: the microphone ended long before).
+      const std::size_t last = 46 + 2 * channels * far.size() - 2;
+      EXPECT_EQ(static_cast<std::int16_t>(out[last] | (out[last + 1] << 8)), far.back());
+      EXPECT_FALSE(exists(me));
+      EXPECT_FALSE(exists(part));
+    }
+  }
+}
+
 } // namespace

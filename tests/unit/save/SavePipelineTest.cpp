@@ -8,22 +8,53 @@
 #include "skype/EventNames.h"
 #include "support/CaptureFiles.h"
 #include "support/FixedSystemInfo.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Flushes of files whose path ends with the suffix fail, as on a disk reporting a write error; the
+// save calls this instead of the C library's.
+std::atomic<const char*> failingFlushSuffix{nullptr};
+
+extern "C" int fdatasync(int fd) {
+  if (const char* suffix = failingFlushSuffix.load()) {
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::string end(suffix);
+    if (path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
 namespace {
 
+void failFlushOf(const char* suffix) {
+  failingFlushSuffix = suffix;
+}
+
 using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::int16_t>;
 using namespace CaptureFiles;
 namespace fs = std::filesystem;
 
@@ -216,28 +247,36 @@ TEST(SavePipeline, EveryLayoutAndFormatEndsAsItsFinishedFiles) {
   }
 }
 
-TEST(SavePipeline, FailedEncodingKeepsTheMixedWav) {
-  SaveFixture f;
-  f.apply({true, false, true});
-  f.writeCaptures();
-  fs::create_directories(f.folder + kStamp + ".mp3"); // the MP3 cannot be created
-  f.run();
-  EXPECT_EQ(f.posted, (std::vector<Event>{{true, kStamp + ".wav"}}));
-  expectSaveTrailer(f.folder + kStamp + ".wav");
-  EXPECT_FALSE(exists(f.request.infilename));
-  EXPECT_FALSE(exists(f.request.outfilename));
+// A disk that fails to flush the MP3: the mixed WAV is the one recording left.
+TEST(SavePipeline, FailedMp3FlushKeepsOnlyTheMixedWav) {
+  for (bool twoChannels : {false, true}) {
+    SCOPED_TRACE(twoChannels);
+    SaveFixture f;
+    f.apply({true, twoChannels, true});
+    f.writeCaptures();
+    failFlushOf(".mp3");
+    f.run();
+    failFlushOf(nullptr);
+    EXPECT_EQ(f.posted, (std::vector<Event>{{true, kStamp + ".wav"}}));
+    expectSaveTrailer(f.folder + kStamp + ".wav");
+    EXPECT_EQ(f.folderFiles(), (std::set<std::string>{kStamp + ".wav"}));
+    EXPECT_FALSE(exists(f.request.infilename));
+    EXPECT_FALSE(exists(f.request.outfilename));
+  }
 }
 
-TEST(SavePipeline, CopyOntoAnExistingRecordingFailsAndKeepsBoth) {
+// An existing file under the name is never touched; the recording takes the next free name.
+TEST(SavePipeline, CopyOntoAnExistingRecordingKeepsBoth) {
   SaveFixture f;
   f.apply({false, false, false, true, false});
   f.writeCaptures();
   const Bytes earlier = {1, 2, 3};
   writeFile(f.folder + kStamp + "_me.wav", earlier);
   f.run();
-  EXPECT_EQ(f.posted, (std::vector<Event>{{false, kStamp + "_me.wav"}}));
+  EXPECT_EQ(f.posted, (std::vector<Event>{{true, kStamp + "_me-1.wav"}}));
   EXPECT_EQ(readFile(f.folder + kStamp + "_me.wav"), earlier);
-  EXPECT_TRUE(exists(f.request.infilename));
+  expectSaveTrailer(f.folder + kStamp + "_me-1.wav");
+  EXPECT_FALSE(exists(f.request.infilename));
 }
 
 TEST(SavePipeline, RecordingsFolderIsReadAtSaveTime) {
@@ -325,6 +364,260 @@ TEST(SavePipeline, FullDiskLeavesEveryCaptureInPlace) {
     EXPECT_EQ(readFile(f.request.outfilename), part);
     EXPECT_TRUE(f.folderFiles().empty()); // no partial file looks like a recording
   }
+}
+
+Samples samplesOf(const Bytes& b, std::size_t from, std::size_t to) {
+  Samples out;
+  for (std::size_t i = from; i + 1 < to; i += 2)
+    out.push_back(static_cast<std::int16_t>(le16(b, i)));
+  return out;
+}
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// The samples of a finished WAV recording, checked against its header.
+Samples recordedSamples(const std::string& path, int channels) {
+  const Bytes b = readFile(path);
+  if (b.size() < 46 + TrailerLayout::kSize)
+    return {};
+  const std::size_t data = b.size() - 46 - TrailerLayout::kSize;
+  EXPECT_EQ(le32(b, 42), data);
+  EXPECT_EQ(le32(b, 4), data + 38);
+  EXPECT_EQ(le16(b, 22), channels);
+  EXPECT_EQ(le32(b, 24), 16000u);
+  EXPECT_EQ(le32(b, 28), 32000u * static_cast<std::uint32_t>(channels));
+  return samplesOf(b, 46, 46 + data);
+}
+
+// Whatever the microphone capture holds, the far side's audio is saved in full: the recording is as
+// long as the longer side, its header describes what was written, and the captures go only then.
+TEST(SavePipeline, ShortOrEmptyMicrophoneCaptureKeepsTheFarSide) {
+  const Samples far = speechLike(20000, 2);
+  const Samples mic = speechLike(3000, 1);
+  Bytes sizeZero = wav(mic);
+  std::fill(sizeZero.begin() + 40, sizeZero.begin() + 46, 0);
+  std::fill(sizeZero.begin() + 4, sizeZero.begin() + 8, 0);
+  Bytes sizeHuge = wav(mic);
+  std::fill(sizeHuge.begin() + 42, sizeHuge.begin() + 46, 0xFF);
+  std::fill(sizeHuge.begin() + 4, sizeHuge.begin() + 8, 0xFF);
+  struct Case {
+    const char* name;
+    std::optional<Bytes> capture; // none: missing
+    Samples micSamples;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, {}},
+      {"empty", Bytes{}, {}},
+      {"header only", header(16000, 0), {}},
+      {"shorter than a header", Bytes(20, 0), {}},
+      {"shorter", wav(mic), mic},
+      {"header size 0", sizeZero, mic},
+      {"header size huge", sizeHuge, mic},
+  };
+  for (bool twoChannels : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (twoChannels ? ", two channels" : ", mono"));
+      SaveFixture f;
+      f.apply({true, twoChannels, false});
+      if (c.capture)
+        writeFile(f.request.infilename, *c.capture);
+      writeFile(f.request.outfilename, wav(far));
+      f.run();
+      ASSERT_EQ(f.posted.size(), 1u);
+      ASSERT_TRUE(f.posted[0].result);
+      const std::string saved = f.folder + f.posted[0].fileName;
+      expectSaveTrailer(saved);
+      const bool mixed = c.capture.has_value();
+      EXPECT_EQ(f.posted[0].fileName, kStamp + (mixed ? ".wav" : "_part.wav"));
+      const Samples samples = recordedSamples(saved, mixed && twoChannels ? 2 : 1);
+      Samples expected;
+      for (std::size_t i = 0; i < far.size(); ++i) {
+        const int micSample = i < c.micSamples.size() ? c.micSamples[i] : 0;
+        if (mixed && twoChannels) {
+          expected.push_back(static_cast<std::int16_t>(micSample));
+          expected.push_back(far[i]);
+        } else {
+          expected.push_back(static_cast<std::int16_t>(std::clamp(micSample + far[i], -32768, 32767)));
+        }
+      }
+      EXPECT_EQ(samples, expected);
+      EXPECT_FALSE(exists(f.request.infilename));
+      EXPECT_FALSE(exists(f.request.outfilename));
+    }
+  }
+}
+
+// A microphone capture in another format: converted when that is simple, else refused with its own
+// failure event and a log line, the capture kept; the far side is saved on its own either way.
+TEST(SavePipeline, CaptureInAnotherFormatIsConvertedOrKept) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::uint16_t bits;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"stereo", 2, 16000, 16, true},
+      {"8-bit", 1, 16000, 8, true},
+      {"44.1 kHz", 1, 44100, 16, false},
+  };
+  for (bool mix : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mix ? ", mixed" : ", per side"));
+      SaveFixture f;
+      f.apply({mix, false, !mix});
+      Bytes capture = header(c.rate, 4000);
+      capture[22] = static_cast<std::uint8_t>(c.channels);
+      capture[34] = static_cast<std::uint8_t>(c.bits);
+      capture.resize(capture.size() + 4000, 0x80);
+      writeFile(f.request.infilename, capture);
+      writeFile(f.request.outfilename, wav(speechLike(kCaptureSamples, 2)));
+      LogCapture log;
+      f.run();
+      std::vector<Event> expected;
+      if (c.converted)
+        expected = mix ? std::vector<Event>{{true, kStamp + ".wav"}}
+                       : std::vector<Event>{{true, kStamp + "_me.mp3"}, {true, kStamp + "_part.mp3"}};
+      else
+        expected = {{false, kStamp + "_me.wav"}, {true, kStamp + (mix ? "_part.wav" : "_part.mp3")}};
+      EXPECT_EQ(f.posted, expected);
+      EXPECT_EQ(exists(f.request.infilename), !c.converted);
+      EXPECT_FALSE(exists(f.request.outfilename));
+      if (!c.converted) {
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+          return line.find(f.request.infilename) != std::string::npos &&
+                 line.find("44100 Hz") != std::string::npos;
+        }));
+      }
+    }
+  }
+}
+
+// A link planted at an output's name, pointing outside the folder or nowhere, is neither followed
+// nor replaced: the recording takes the next free name.
+TEST(SavePipeline, PlantedLinksAtOutputNamesAreLeftAlone) {
+  const std::string s = kStamp;
+  struct Case {
+    const char* name;
+    Settings settings;
+    std::vector<std::string> planted;
+    std::vector<Event> events;
+  };
+  const Case cases[] = {
+      {"mono wav", {true, false, false}, {s + ".wav"}, {{true, s + "-1.wav"}}},
+      {"two-channel wav", {true, true, false}, {s + ".wav"}, {{true, s + "-1.wav"}}},
+      {"mono mp3", {true, false, true}, {s + ".wav", s + ".mp3"}, {{true, s + "-1.mp3"}}},
+      {"mp3 beside a free wav name", {true, true, true}, {s + ".mp3"}, {{true, s + "-1.mp3"}}},
+      {"sides wav",
+       {false, false, false},
+       {s + "_me.wav", s + "_part.wav"},
+       {{true, s + "_me-1.wav"}, {true, s + "_part-1.wav"}}},
+      {"sides mp3",
+       {false, false, true},
+       {s + "_me.mp3", s + "_part.mp3"},
+       {{true, s + "_me-1.mp3"}, {true, s + "_part-1.mp3"}}},
+  };
+  for (bool dangling : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (dangling ? ", dangling links" : ", links to a file outside"));
+      SaveFixture f;
+      f.apply(c.settings);
+      f.writeCaptures();
+      const Bytes outsideBytes = {'k', 'e', 'e', 'p'};
+      std::vector<std::string> targets;
+      for (std::size_t i = 0; i < c.planted.size(); ++i) {
+        targets.push_back(f.dir.path() + "/outside" + std::to_string(i));
+        if (!dangling)
+          writeFile(targets.back(), outsideBytes);
+        ASSERT_EQ(::symlink(targets.back().c_str(), (f.folder + c.planted[i]).c_str()), 0);
+      }
+      f.run();
+      EXPECT_EQ(f.posted, c.events);
+      for (std::size_t i = 0; i < c.planted.size(); ++i) {
+        EXPECT_TRUE(fs::is_symlink(f.folder + c.planted[i]));
+        if (dangling)
+          EXPECT_FALSE(fs::exists(fs::symlink_status(targets[i])));
+        else
+          EXPECT_EQ(readFile(targets[i]), outsideBytes);
+      }
+      for (const Event& e : c.events) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.folder + e.fileName))) << e.fileName;
+        expectSaveTrailer(f.folder + e.fileName);
+      }
+      std::set<std::string> expectedFiles(c.planted.begin(), c.planted.end());
+      for (const Event& e : c.events)
+        expectedFiles.insert(e.fileName);
+      EXPECT_EQ(f.folderFiles(), expectedFiles); // no temporary file is left
+      EXPECT_FALSE(exists(f.request.infilename));
+      EXPECT_FALSE(exists(f.request.outfilename));
+    }
+  }
+}
+
+// A capture that is a FIFO blocks nothing: it is left with a log line, and the other side is saved.
+TEST(SavePipeline, FifoCaptureNeitherBlocksNorLosesTheOtherSide) {
+  const Settings layouts[] = {
+      {true, false, false}, {true, true, true}, {false, false, false}, {false, false, true}};
+  for (const Settings& layout : layouts) {
+    SCOPED_TRACE(std::to_string(layout.mix) + std::to_string(layout.twoChannels) +
+                 std::to_string(layout.mp3));
+    SaveFixture f;
+    f.apply(layout);
+    f.writeCaptures(false, true);
+    ASSERT_EQ(::mkfifo(f.request.infilename.c_str(), 0600), 0);
+    LogCapture log;
+    auto save = std::async(std::launch::async, [&] { f.run(); });
+    if (save.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Let the blocked open go, so the test can end with its failure.
+      const int writer = ::open(f.request.infilename.c_str(), O_WRONLY | O_NONBLOCK);
+      ADD_FAILURE() << "the save blocked on the FIFO";
+      save.wait();
+      ::close(writer);
+      continue;
+    }
+    ASSERT_EQ(f.posted.size(), 2u);
+    EXPECT_EQ(f.posted[0], (Event{false, kStamp + "_me.wav"}));
+    EXPECT_TRUE(f.posted[1].result);
+    expectSaveTrailer(f.folder + f.posted[1].fileName);
+    EXPECT_TRUE(fs::is_fifo(f.request.infilename));
+    EXPECT_FALSE(exists(f.request.outfilename));
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(f.request.infilename) != std::string::npos;
+    }));
+  }
+}
+
+// Finished recordings are private to their owner whatever the umask, in every layout and format.
+TEST(SavePipeline, RecordingsArePrivateWhateverTheUmask) {
+  const Settings layouts[] = {
+      {true, false, false}, {true, true, true}, {false, false, false}, {false, false, true}};
+  const mode_t saved = ::umask(0);
+  for (bool earlierFiles : {false, true}) {
+    for (const Settings& layout : layouts) {
+      SaveFixture f;
+      f.apply(layout);
+      f.writeCaptures();
+      // Files open to everyone already at the output names stay as they are and lend no mode.
+      if (earlierFiles)
+        for (const char* suffix : {".wav", ".mp3", "_me.wav", "_me.mp3", "_part.wav", "_part.mp3"}) {
+          writeFile(f.folder + kStamp + suffix, {1});
+          ::chmod((f.folder + kStamp + suffix).c_str(), 0666);
+        }
+      f.run();
+      ASSERT_FALSE(f.posted.empty());
+      for (const Event& e : f.posted) {
+        struct stat st {};
+        ASSERT_EQ(::stat((f.folder + e.fileName).c_str(), &st), 0) << e.fileName;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << e.fileName;
+      }
+    }
+  }
+  ::umask(saved);
 }
 
 TEST(RecordSaver, WaitForAllBlocksUntilEverySaveHasFinished) {
