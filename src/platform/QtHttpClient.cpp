@@ -55,15 +55,18 @@ std::shared_ptr<QtHttpClient::Body> QtHttpClient::collectBody(QNetworkReply* rep
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply, body, refuse] {
     if (body->tooLarge)
       return;
-    const qint64 held = body->bytes.size() + reply->bytesAvailable();
-    qint64 most = m_mostBodyBytesHeld.load();
-    while (held > most && !m_mostBodyBytesHeld.compare_exchange_weak(most, held)) {
-    }
+    noteBodyBytesHeld(body->bytes.size() + reply->bytesAvailable());
     body->bytes += reply->read(kMaxBody + 1 - body->bytes.size());
     if (body->bytes.size() > kMaxBody)
       refuse();
   });
   return body;
+}
+
+void QtHttpClient::noteBodyBytesHeld(qint64 held) {
+  qint64 most = m_mostBodyBytesHeld.load();
+  while (held > most && !m_mostBodyBytesHeld.compare_exchange_weak(most, held)) {
+  }
 }
 
 HttpResponse QtHttpClient::responseOf(QNetworkReply* reply, Body& body) {
@@ -72,6 +75,7 @@ HttpResponse QtHttpClient::responseOf(QNetworkReply* reply, Body& body) {
   // A reply without an HTTP status never reached the service.
   if (!status.isValid() || body.tooLarge)
     return response;
+  noteBodyBytesHeld(body.bytes.size() + reply->bytesAvailable());
   body.bytes += reply->read(kMaxBody + 1 - body.bytes.size());
   if (body.bytes.size() > kMaxBody)
     return response;

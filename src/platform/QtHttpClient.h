@@ -34,6 +34,7 @@ private:
   // Collects the reply's body as it arrives and aborts the reply once the body outgrows the limit.
   std::shared_ptr<Body> collectBody(QNetworkReply* reply);
   HttpResponse responseOf(QNetworkReply* reply, Body& body);
+  void noteBodyBytesHeld(qint64 held);
 
   QNetworkAccessManager* m_manager;
   std::atomic<qint64> m_mostBodyBytesHeld{0};
