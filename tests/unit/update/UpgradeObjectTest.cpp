@@ -361,6 +361,8 @@ TEST_F(UpgradeCheck, ChecksAskedForWhileOneRunsBecomeOneCheckAfterIt) {
   // Once idle, the next request starts a check at once.
   checker->doUpgrade_Async();
   EXPECT_EQ(http->asyncRequests(), 4u);
+  http->answerOldest({false, 0, ""});
+  EXPECT_FALSE(checker->checkRunning());
   EXPECT_EQ(results, (std::vector<UpgradeReply>{{1, "http://dl/a"}, {2, "http://dl/b"}, {0, ""}}));
 }
 
