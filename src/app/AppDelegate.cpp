@@ -9,7 +9,9 @@
 #include "recording/RecordSaver.h"
 #include "recording/SkypeCallObject.h"
 #include "skype/EventNames.h"
+#include "update/IdleQuit.h"
 #include "update/UpgradeRetryControl.h"
+#include "util/Log.h"
 #include "util/Platform.h"
 #include "util/UtilsObject.h"
 #include "util/Workspace.h"
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -46,6 +49,8 @@ constexpr const char* kTrayIdle = "tray_idle.png";
 constexpr const char* kTrayRecording = "record2.png";
 // Retry threads of update checks get this long to end when the application quits.
 constexpr int kRetryStopMs = 2000;
+// How often a quit the update service asked for looks whether the recorder has become idle.
+constexpr int kIdleQuitPollMs = 250;
 
 int g_signalSockets[2] = {-1, -1};
 
@@ -231,6 +236,28 @@ void AppDelegate::terminate() {
       m_env.config->applang(), m_env.runningSaves, [this] { finishQuit(); }, m_env.window);
   m_quitWindow->setWindowModality(Qt::ApplicationModal);
   m_quitWindow->show();
+}
+
+void AppDelegate::quitWhenIdle() {
+  if (!m_idleQuit) {
+    CallManager* calls = m_env.calls;
+    auto runningSaves = m_env.runningSaves;
+    m_idleQuit = std::make_unique<IdleQuit>(
+        [calls, runningSaves] { return calls->haveRecording() || runningSaves() > 0; },
+        [this] { terminate(); });
+  }
+  if (m_idleQuit->pending())
+    return;
+  m_idleQuit->request();
+  if (!m_idleQuit->pending())
+    return;
+  logLine("Update service asked to quit: waiting until no call is recorded and no save runs");
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this, timer] {
+    if (m_idleQuit->poll())
+      timer->deleteLater();
+  });
+  timer->start(kIdleQuitPollMs);
 }
 
 void AppDelegate::finishQuit() {

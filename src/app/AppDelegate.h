@@ -11,6 +11,7 @@
 
 class CallManager;
 class ConfigObject;
+class IdleQuit;
 class MainWindow;
 class QAction;
 class QMenu;
@@ -53,6 +54,9 @@ public:
   // Quits without the recording check (update, session end): a running recording is stopped so
   // that its save starts, and the process leaves only after every save has finished.
   void terminate();
+  // Quits for the update service: waits, with the event loop running, until no call is recorded and
+  // no save runs, then terminates.
+  void quitWhenIdle();
   // SIGTERM, SIGINT and SIGHUP end the application through terminate().
   void installSignalHandlers();
 
@@ -88,5 +92,6 @@ private:
   QAction* m_trayQuit = nullptr;
   QPointer<QuitProgressWindow> m_quitWindow;
   bool m_quitting = false;
+  std::unique_ptr<IdleQuit> m_idleQuit;
   EventObserverBag m_observers;
 };

@@ -39,7 +39,7 @@ DesktopApplication::DesktopApplication() : m_window(std::make_unique<MainWindow>
   ManWindowController::Environment controllerEnvironment;
   controllerEnvironment.terminate = [this] {
     if (m_delegate)
-      m_delegate->terminate();
+      m_delegate->quitWhenIdle();
   };
   controllerEnvironment.showPreferences = showPreferences;
   m_controller = new ManWindowController(window, controllerEnvironment);

@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "config/ConfigObject.h"
 #include "library/NamedImage.h"
+#include "platform/QtMainQueue.h"
 #include "recording/CallManager.h"
 #include "recording/SkypeCallObject.h"
 #include "skype/EventNames.h"
@@ -82,6 +83,11 @@ ManWindowController::ManWindowController(MainWindow* window, Environment environ
     SkypeObject* link = m_env.link;
     m_env.upgrade.userHandle = [link] { return link->userHandle(); };
   }
+  if (!m_env.upgrade.mainQueue) {
+    static QtMainQueue mainQueue;
+    m_env.upgrade.mainQueue = &mainQueue;
+  }
+  m_upgrade = UpgradeObject::create(m_env.upgrade);
   windowDidLoad();
 }
 
@@ -232,9 +238,9 @@ void ManWindowController::onAttachSkypeStatus(const EventPayload& payload) {
 }
 
 void ManWindowController::onSkypeHandle(const EventPayload&) {
-  UpgradeObject::Environment upgrade = m_env.upgrade;
+  std::shared_ptr<UpgradeObject> upgrade = m_upgrade;
   // The first request's callbacks need the main thread's event loop.
-  onMain([upgrade] { UpgradeObject::create(upgrade)->doUpgrade_Async(); }, true);
+  onMain([upgrade] { upgrade->doUpgrade_Async(); }, true);
 }
 
 void ManWindowController::onUserStatus(const EventPayload&) {
@@ -321,7 +327,9 @@ QMessageBox* ManWindowController::makeUpdateDialog(const char* messageKey) {
   auto* dialog = new QMessageBox(m_window);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setObjectName(QStringLiteral("updateDialog"));
-  dialog->setWindowModality(Qt::WindowModal);
+  // Never modal, and shown rather than opened (open() makes a dialog window-modal): the record
+  // button and the call handling go on while the dialog is up.
+  dialog->setWindowModality(Qt::NonModal);
   dialog->setWindowTitle(QString::fromUtf8(kWindowTitle));
   dialog->setIconPixmap(NamedImage::pixmap(kUpdateIcon));
   dialog->setText(text(messageKey));
@@ -348,21 +356,20 @@ void ManWindowController::onCheckUpgradeResult(const EventPayload& payload) {
             if (clicked == view)
               openAddress(url);
           });
-          dialog->open();
+          dialog->show();
           break;
         }
         case UpgradeReply::kMandatory: {
-          m_env.config->setIsNeedClose(true);
           QMessageBox* dialog = makeUpdateDialog("pls_goto_web_download");
           dialog->setProperty("alertStyle", QStringLiteral("warning"));
           dialog->addButton(text("view_new"), QMessageBox::AcceptRole);
-          // Whichever way the dialog ends, the application quits.
+          // Whichever way the dialog ends, the application quits, once no call is recorded.
           connect(dialog, &QDialog::finished, this, [this, url] {
             openAddress(url);
             if (m_env.terminate)
               m_env.terminate();
           });
-          dialog->open();
+          dialog->show();
           break;
         }
         case UpgradeReply::kOpenAndQuit:

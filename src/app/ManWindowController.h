@@ -27,11 +27,11 @@ public:
     CallManager* calls = nullptr;   // null: the process's registry
     ConfigObject* config = nullptr; // null: the process's settings
     EventCenter* center = nullptr;  // null: the process's event centre
-    // Quits the application (waiting for running saves).
+    // Quits the application for the update service once no call is recorded and no save runs.
     std::function<void()> terminate;
     // Opens the preferences window modally on a page.
     std::function<void(int page)> showPreferences;
-    // What each update check works with; host and handle are filled in when left empty.
+    // What the update checks work with; host, handle and main queue are filled in when left empty.
     UpgradeObject::Environment upgrade;
     bool upgradeHostSet = false; // true: upgrade.host is final even when empty
   };
@@ -102,6 +102,8 @@ private:
   QAction* m_myHandle = nullptr;
   QLabel* m_myHandleText = nullptr;
   QLabel* m_callStatusText = nullptr;
+  // One checker for every report of the handle, so that only one check runs at a time.
+  std::shared_ptr<UpgradeObject> m_upgrade;
   EventObserverBag m_observers;
   bool m_showsRecording = false;
 };

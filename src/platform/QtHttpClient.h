@@ -4,12 +4,16 @@
 
 #include <QObject>
 
+#include <atomic>
+#include <memory>
+
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 
-// HTTP GET on QNetworkAccessManager: no cache, no cookies, a 60-second time-out. The asynchronous
-// request runs on the thread that owns the client (the main thread); the synchronous one on a
-// private manager and event loop of the calling thread.
+// HTTP GET on QNetworkAccessManager: no cache, no cookies, a 60-second time-out, bodies up to
+// kMaxBodyBytes. The asynchronous request runs on the thread that owns the client (the main thread);
+// the synchronous one on a private manager and event loop of the calling thread.
 class QtHttpClient : public QObject, public HttpClient {
   Q_OBJECT
 public:
@@ -21,6 +25,17 @@ public:
 
   static QNetworkRequest makeRequest(const std::string& url);
 
+  // The most body bytes any request of this client has held at once, in its own buffer and the
+  // reply's together.
+  qint64 mostBodyBytesHeld() const { return m_mostBodyBytesHeld; }
+
 private:
+  struct Body;
+  // Collects the reply's body as it arrives and aborts the reply once the body outgrows the limit.
+  std::shared_ptr<Body> collectBody(QNetworkReply* reply);
+  HttpResponse responseOf(QNetworkReply* reply, Body& body);
+  void noteBodyBytesHeld(qint64 held);
+
   QNetworkAccessManager* m_manager;
+  std::atomic<qint64> m_mostBodyBytesHeld{0};
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,9 @@ struct HttpResponse {
 class HttpClient {
 public:
   static constexpr int kTimeoutSeconds = 60;
+  // The update reply is one short line. A longer body is refused as soon as it outgrows this, and
+  // reported like no response at all, so a broken or hostile service cannot fill the memory.
+  static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
   virtual ~HttpClient() = default;
   // Starts the request and returns at once; done runs later on the main thread.

@@ -3,12 +3,15 @@
 #include "skype/EventCenter.h"
 #include "skype/EventNames.h"
 #include "util/Log.h"
+#include "util/MainQueue.h"
+#include "util/Platform.h"
 #include "util/UtilsObject.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,8 @@ UpgradeObject::UpgradeObject(Environment environment) : m_env(std::move(environm
     m_env.retries = UpgradeRetryControl::shared();
   if (!m_env.center)
     m_env.center = &EventCenter::defaultCenter();
+  if (!m_env.mainQueue)
+    m_env.mainQueue = &Platform::mainQueue();
   if (!m_env.random)
     m_env.random = deviceRandom;
   if (!m_env.sleep) {
@@ -154,20 +159,51 @@ void UpgradeObject::postResult(const std::string& body) {
                      {{EventKey::Status, std::int64_t{reply.status}}, {EventKey::Url, reply.url}});
 }
 
+bool UpgradeObject::checkRunning() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_checkRunning;
+}
+
+unsigned UpgradeObject::retryPause(unsigned retry, std::uint32_t random) {
+  const unsigned least = kFirstRetryPauseSeconds << (retry - 1);
+  return least + random % (least + 1);
+}
+
 void UpgradeObject::doUpgrade_Async() {
   if (m_env.host.empty() || !m_env.http)
     return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_checkRunning) {
+      // A burst of handle reports must not become a burst of checks; the last report still gets
+      // its answer from the one check after this one.
+      m_checkAgain = true;
+      return;
+    }
+    m_checkRunning = true;
+  }
+  sendFirstRequest();
+}
+
+void UpgradeObject::sendFirstRequest() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_retriesDone = 0;
+  }
   auto self = shared_from_this();
   m_env.http->getAsync(requestUrl(), [self](const HttpResponse& response) {
     // A first request that got no response at all ends the check.
-    if (!response.received)
+    if (!response.received) {
+      self->endCheck();
       return;
+    }
     self->m_statusCode = response.status;
     if (response.status != kHttpOk) {
       self->startRetryThread();
       return;
     }
     self->postResult(response.body);
+    self->endCheck();
   });
 }
 
@@ -176,21 +212,42 @@ void UpgradeObject::doUpgrade_Sync() {
   const HttpResponse response = m_env.http->getSync(requestUrl(), [retries] { return retries->stopped(); });
   if (response.received && response.status == kHttpOk) {
     postResult(response.body);
+    endCheck();
     return;
   }
   startRetryThread();
 }
 
 void UpgradeObject::thd_checkUpgrade() {
-  m_env.sleep(m_env.random() % (kMaxPauseSeconds + 1));
-  if (m_env.retries->stopped())
+  unsigned retry = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    retry = ++m_retriesDone;
+  }
+  m_env.sleep(retryPause(retry, m_env.random()));
+  if (m_env.retries->stopped()) {
+    endCheck();
     return;
+  }
   doUpgrade_Sync();
 }
 
 void UpgradeObject::startRetryThread() {
-  if (!m_env.retries->threadStarted())
+  bool exhausted = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    exhausted = m_retriesDone >= kMaxRetries;
+  }
+  if (exhausted) {
+    logLine("Update check: no answer from the update service after " + std::to_string(kMaxRetries) +
+            " retries; giving up until the next check");
+    endCheck();
     return;
+  }
+  if (!m_env.retries->threadStarted()) {
+    endCheck();
+    return;
+  }
   auto self = shared_from_this();
   try {
     std::thread([self] {
@@ -200,5 +257,22 @@ void UpgradeObject::startRetryThread() {
   } catch (const std::system_error& error) {
     m_env.retries->threadEnded();
     logLine(std::string("Update check: cannot start a retry thread: ") + error.what());
+    endCheck();
   }
+}
+
+void UpgradeObject::endCheck() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_checkAgain || m_env.retries->stopped()) {
+      m_checkRunning = false;
+      m_checkAgain = false;
+      return;
+    }
+    // Still running: requests that come before the next check starts join it.
+    m_checkAgain = false;
+  }
+  // The first request of a check needs the main thread's event loop; this may be a retry thread.
+  auto self = shared_from_this();
+  m_env.mainQueue->dispatchAsync([self] { self->sendFirstRequest(); });
 }

@@ -16,6 +16,7 @@ public:
   struct Answer {
     int status;
     QByteArray body;
+    bool withLength = true; // false: no Content-Length, the end of the connection ends the body
   };
 
   explicit LoopbackHttpServer(std::deque<Answer> script = {}) : m_script(std::move(script)) {
@@ -41,9 +42,11 @@ private:
       const Answer answer = m_script.empty() ? Answer{503, "busy"} : m_script.front();
       if (!m_script.empty())
         m_script.pop_front();
-      socket->write("HTTP/1.1 " + QByteArray::number(answer.status) +
-                    " X\r\nSet-Cookie: sid=1; Path=/\r\nContent-Length: " +
-                    QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body);
+      const QByteArray length = answer.withLength
+                                    ? "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n"
+                                    : QByteArray();
+      socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nSet-Cookie: sid=1; Path=/\r\n" +
+                    length + "Connection: close\r\n\r\n" + answer.body);
       socket->disconnectFromHost();
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

@@ -232,7 +232,7 @@ TEST_F(MainWindowController, OptionalUpdateShowsOneDialogPerRunAndOpensOnlyWebAd
   ASSERT_TRUE(waitUntil([&] { return dialogs().size() == 1; }));
   QMessageBox* dialog = dialogs().front();
   EXPECT_EQ(dialog->text(), "New update is available,Download it now?");
-  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
   ASSERT_EQ(dialog->buttons().size(), 2);
   QAbstractButton* view =
       dialog->buttons().at(0)->text().isEmpty() ? dialog->buttons().at(0) : dialog->buttons().at(1);
@@ -267,13 +267,13 @@ TEST_F(MainWindowController, OptionalUpdateDialogCanBePutOffAndIgnoresOtherSchem
   EXPECT_EQ(terminations, 0);
 }
 
-TEST_F(MainWindowController, MandatoryUpdateStopsRecordingAndQuitsAfterOpeningTheAddress) {
+TEST_F(MainWindowController, MandatoryUpdateQuitsAfterOpeningTheAddress) {
   make();
   server.answerNext({500, "09,http://x/"});
   server.answerNext({200, "09,https://dl.example/must"});
   signIn();
   ASSERT_TRUE(waitUntil([&] { return dialogs().size() == 1; }));
-  EXPECT_TRUE(harness.config->isNeedClose());
+  EXPECT_FALSE(harness.config->isNeedClose());
   EXPECT_EQ(server.requests().size(), 2);
   QMessageBox* dialog = dialogs().front();
   EXPECT_EQ(dialog->text(), "New update is available,Please download it now !");

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -110,6 +113,59 @@ TEST_F(UpgradeOverHttp, NoServiceListeningEndsTheFirstCheckWithoutRetry) {
   spinEventLoop(300);
   EXPECT_EQ(retries->runningThreads(), 0u);
   EXPECT_EQ(resultCount(), 0u);
+}
+
+TEST(QtHttpClientBodyLimit, BodiesOverTheLimitAreRefusedWithoutBeingKept) {
+  constexpr int kLimit = static_cast<int>(HttpClient::kMaxBodyBytes);
+  struct Case {
+    int size;
+    bool withLength;
+    bool sync;
+  };
+  const Case cases[] = {
+      {kLimit, true, false},
+      {kLimit, false, true},
+      {kLimit + 1, true, false},
+      {kLimit + 1, false, false},
+      {kLimit + 1, false, true},
+      {32 * 1024 * 1024, true, false},
+      {32 * 1024 * 1024, false, false},
+      {32 * 1024 * 1024, false, true},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.size) + (c.withLength ? " with length" : " without length") +
+                              (c.sync ? ", sync" : ", async");
+    LoopbackHttpServer server({{200, QByteArray(c.size, '0'), c.withLength}});
+    QtHttpClient http;
+    const std::string url = "http://" + server.host().toStdString() + "/sys/macup.php";
+    std::atomic<bool> answered{false};
+    HttpResponse response;
+    std::thread worker;
+    if (c.sync) {
+      worker = std::thread([&] {
+        response = http.getSync(url, [] { return false; });
+        answered = true;
+      });
+    } else {
+      http.getAsync(url, [&](const HttpResponse& r) {
+        response = r;
+        answered = true;
+      });
+    }
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }, 20000)) << label;
+    if (worker.joinable())
+      worker.join();
+    if (c.size <= kLimit) {
+      EXPECT_TRUE(response.received) << label;
+      EXPECT_EQ(response.body.size(), static_cast<std::size_t>(c.size)) << label;
+    } else {
+      EXPECT_FALSE(response.received) << label;
+      EXPECT_TRUE(response.body.empty()) << label;
+    }
+    // What arrives past the limit is never held: the bound is the limit twice (our buffer and the
+    // reply's), far below the body.
+    EXPECT_LE(http.mostBodyBytesHeld(), 2 * (kLimit + 1)) << label;
+  }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "skype/EventCenter.h"
 #include "skype/EventNames.h"
 #include "support/FixedSystemInfo.h"
+#include "update/IdleQuit.h"
+#include "util/MainQueue.h"
 #include "util/Platform.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -165,7 +168,7 @@ TEST_F(UpgradeCheck, FirstAnswerOf200PostsItsResultWithoutRetry) {
                 "async http://updates.example/sys/macup.php?v=1.0&lan=en&&FP=0&OSX=13.1%0A&s=alice"}));
 }
 
-TEST_F(UpgradeCheck, ErrorAnswersAndTransportFailuresAreRetriedAfterRandomPausesUntil200) {
+TEST_F(UpgradeCheck, ErrorAnswersAndTransportFailuresAreRetriedAfterGrowingPausesUntil200) {
   draws = {29, 7, 15, 100};
   auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{
       {true, 500, "00"}, {true, 404, ""}, {false, 0, ""}, {true, 302, ""}, {true, 200, "09,http://dl/m"}});
@@ -180,9 +183,9 @@ TEST_F(UpgradeCheck, ErrorAnswersAndTransportFailuresAreRetriedAfterRandomPauses
   EXPECT_EQ(calls[0].rfind("async ", 0), 0u);
   for (std::size_t i = 1; i < calls.size(); ++i)
     EXPECT_EQ(calls[i], "sync" + calls[0].substr(5)) << "retry " << i;
-  // One pause per retry, each a draw modulo 15.
+  // One pause per retry: 15 s doubled per retry, plus a draw of up to as much again.
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(pauses, (std::vector<unsigned>{14, 7, 0, 10}));
+  EXPECT_EQ(pauses, (std::vector<unsigned>{15 + 13, 30 + 7, 60 + 15, 120 + 100}));
 }
 
 TEST_F(UpgradeCheck, FailedFirstRequestEndsTheCheckSilently) {
@@ -218,6 +221,175 @@ TEST_F(UpgradeCheck, StoppingEndsAnEndlessRetryLoop) {
   EXPECT_EQ(retries->runningThreads(), 0u);
   EXPECT_EQ(http->calls().size(), 1u);
   EXPECT_TRUE(results.empty());
+}
+
+// Polls a condition that other threads make true.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(UpgradeCheck, RetriesAgainstAnErroringServiceBackOffAndEnd) {
+  struct Case {
+    std::vector<std::uint32_t> draws;
+    std::vector<unsigned> pauses;
+  };
+  const Case cases[] = {
+      {{0}, {15, 30, 60, 120, 240}}, {{15, 30, 60, 120, 240}, {30, 60, 120, 240, 480}}, // the longest pauses
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      draws = c.draws;
+      pauses.clear();
+    }
+    auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{}); // 503 for ever
+    auto checker = UpgradeObject::create(environment(http));
+    checker->doUpgrade_Async();
+
+    ASSERT_TRUE(eventually([&] { return !checker->checkRunning(); }));
+    ASSERT_TRUE(eventually([&] { return retries->runningThreads() == 0; }));
+    EXPECT_EQ(http->calls().size(), 1u + UpgradeObject::kMaxRetries);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(pauses, c.pauses) << "first draw " << c.draws.front();
+    EXPECT_TRUE(results.empty());
+  }
+}
+
+// Holds every asynchronous request until the test answers it; retries get a scripted answer each.
+class HeldHttpClient : public ScriptedHttpClient {
+public:
+  using ScriptedHttpClient::ScriptedHttpClient;
+
+  void getAsync(const std::string& url, std::function<void(const HttpResponse&)> done) override {
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    m_held.push_back(std::move(done));
+    m_asyncUrls.push_back(url);
+  }
+  std::size_t asyncRequests() const {
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    return m_asyncUrls.size();
+  }
+  std::size_t held() const {
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    return m_held.size();
+  }
+  void answerOldest(const HttpResponse& response) {
+    std::function<void(const HttpResponse&)> done;
+    {
+      std::lock_guard<std::mutex> lock(m_heldMutex);
+      done = std::move(m_held.front());
+      m_held.pop_front();
+    }
+    done(response);
+  }
+
+private:
+  mutable std::mutex m_heldMutex;
+  std::deque<std::function<void(const HttpResponse&)>> m_held;
+  std::vector<std::string> m_asyncUrls;
+};
+
+// A main queue that runs its work only when the test says so.
+class HeldMainQueue : public MainQueue {
+public:
+  void dispatchAsync(std::function<void()> work) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_work.push_back(std::move(work));
+  }
+  std::size_t size() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_work.size();
+  }
+  void runAll() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      work.swap(m_work);
+    }
+    for (auto& item : work)
+      item();
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<std::function<void()>> m_work;
+};
+
+TEST_F(UpgradeCheck, ChecksAskedForWhileOneRunsBecomeOneCheckAfterIt) {
+  auto http = std::make_shared<HeldHttpClient>(std::deque<HttpResponse>{{true, 200, "09,http://dl/b"}});
+  HeldMainQueue queue;
+  std::promise<void> retryMayGo;
+  auto env = environment(http);
+  env.mainQueue = &queue;
+  env.sleep = [gate = retryMayGo.get_future().share()](unsigned) { gate.wait(); };
+  auto checker = UpgradeObject::create(env);
+
+  for (int i = 0; i < 1000; ++i)
+    checker->doUpgrade_Async();
+  EXPECT_EQ(http->asyncRequests(), 1u);
+  http->answerOldest({true, 200, "08,http://dl/a"});
+  ASSERT_TRUE(waitForResults(1));
+  // The 999 requests made one more check, started from the main queue.
+  EXPECT_EQ(http->asyncRequests(), 1u);
+  ASSERT_EQ(queue.size(), 1u);
+  queue.runAll();
+  EXPECT_EQ(http->asyncRequests(), 2u);
+
+  // While that check waits for its retry, further requests join once more.
+  http->answerOldest({true, 500, ""});
+  for (int i = 0; i < 1000; ++i)
+    checker->doUpgrade_Async();
+  EXPECT_EQ(retries->runningThreads(), 1u);
+  retryMayGo.set_value();
+  ASSERT_TRUE(waitForResults(2));
+  ASSERT_TRUE(eventually([&] { return queue.size() == 1; }));
+  EXPECT_EQ(http->calls().size(), 1u); // the one retry
+  queue.runAll();
+  EXPECT_EQ(http->asyncRequests(), 3u);
+  http->answerOldest({true, 200, "00"});
+  ASSERT_TRUE(waitForResults(3));
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_FALSE(checker->checkRunning());
+  EXPECT_EQ(http->held(), 0u);
+
+  // Once idle, the next request starts a check at once.
+  checker->doUpgrade_Async();
+  EXPECT_EQ(http->asyncRequests(), 4u);
+  http->answerOldest({false, 0, ""});
+  EXPECT_FALSE(checker->checkRunning());
+  EXPECT_EQ(results, (std::vector<UpgradeReply>{{1, "http://dl/a"}, {2, "http://dl/b"}, {0, ""}}));
+}
+
+TEST(IdleQuitTest, AQuitWaitsUntilNoCallIsRecordedAndNoSaveRuns) {
+  struct Case {
+    bool recording;
+    std::size_t saves;
+  };
+  const Case cases[] = {{true, 0}, {false, 1}, {true, 2}};
+  for (const Case& c : cases) {
+    bool recording = c.recording;
+    std::size_t saves = c.saves;
+    int quits = 0;
+    IdleQuit quit([&] { return recording || saves > 0; }, [&] { ++quits; });
+    quit.request();
+    EXPECT_TRUE(quit.pending());
+    EXPECT_FALSE(quit.poll());
+    // The recording ends and its save starts: still busy.
+    recording = false;
+    ++saves;
+    EXPECT_FALSE(quit.poll());
+    saves = 0;
+    EXPECT_TRUE(quit.poll());
+    EXPECT_FALSE(quit.poll());
+    quit.request(); // idle: at once
+    EXPECT_EQ(quits, 2) << c.recording << " " << c.saves;
+  }
 }
 
 } // namespace
