@@ -109,6 +109,7 @@ TEST_F(UpdateReply, AnOpenMandatoryUpdateDialogLetsCallsBeRecorded) {
   // And so is one started from the record button.
   harness.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
   harness.line("CALL 8 STATUS INPROGRESS");
+  ASSERT_TRUE(waitUntil([&] { return controller->toolbarRecord()->isEnabled(); }));
   controller->toolbarRecord()->trigger();
   EXPECT_TRUE(recording(8));
   EXPECT_TRUE(dialog->isVisible());
