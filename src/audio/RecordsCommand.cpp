@@ -475,9 +475,13 @@ bool isC0OrDelete(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
 
-std::string hexEscape(const char* format, unsigned value) {
+// "\\u00HH" (wide) or "\\xHH".
+std::string hexEscape(bool wide, unsigned value) {
   char buffer[8];
-  std::snprintf(buffer, sizeof buffer, format, value);
+  if (wide)
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
+  else
+    std::snprintf(buffer, sizeof buffer, "\\x%02x", value);
   return buffer;
 }
 } // namespace
@@ -491,9 +495,9 @@ std::string RecordsCommand::jsonString(const std::string& text) {
       out += '\\';
       out += c;
     } else if (isC0OrDelete(u)) {
-      out += hexEscape("\\u%04x", u);
+      out += hexEscape(true, u);
     } else if (const unsigned control = c1ControlAt(text, i)) {
-      out += hexEscape("\\u%04x", control);
+      out += hexEscape(true, control);
       ++i;
     } else {
       out += c;
@@ -517,9 +521,9 @@ std::string RecordsCommand::terminalText(const std::string& text) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (isC0OrDelete(u)) {
-      out += hexEscape("\\x%02x", u);
+      out += hexEscape(false, u);
     } else if (const unsigned control = c1ControlAt(text, i)) {
-      out += hexEscape("\\u%04x", control);
+      out += hexEscape(true, control);
       ++i;
     } else {
       out += c;

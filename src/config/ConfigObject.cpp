@@ -88,9 +88,9 @@ void ConfigObject::registerDefaults() {
 
 void ConfigObject::loadConfig() {
   const auto storedPath = m_store->value(ConfigKey::RecordPath);
-  const std::string stored = storedPath ? prefAsText(*storedPath) : std::string();
-  if (!setRecordPath(stored)) {
-    logLine("The stored recordings folder \"" + LineEscape::escape(stored) +
+  const std::string storedFolder = storedPath ? prefAsText(*storedPath) : std::string();
+  if (!setRecordPath(storedFolder)) {
+    logLine("The stored recordings folder \"" + LineEscape::escape(storedFolder) +
             "\" cannot take recordings; using the default folder");
     setRecordPath(std::string());
   }
