@@ -36,7 +36,7 @@ const std::vector<LocalizedText> kTexts = {
     {"stoprecord", "Stop Record", "停止录音"},
     {"openfolderbutton_tip", "Show records in File Manager", "在文件管理器中显示录音文件"},
     {"preferencebutton_tip", "Preferences", "首选项"},
-    {"view_new", "", "查看新版本"},
+    {"view_new", "View new version", "查看新版本"},
     {"next_time", "Remind me later", "下次再说"},
     {"goto_web_download", "New update is available,Download it now?", "有新的版本,是否访问网站下载新版本?"},
     {"pls_goto_web_download", "New update is available,Please download it now !",

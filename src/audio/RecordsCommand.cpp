@@ -9,7 +9,6 @@
 #include "recording/SavePipeline.h"
 #include "skype/EventCenter.h"
 #include "skype/EventNames.h"
-#include "util/LineEscape.h"
 
 #include <charconv>
 #include <cmath>
@@ -39,9 +38,10 @@ bool isFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Escaped, so that every record stays one line of tab-separated columns.
+// Escaped, so that every record stays one line of tab-separated columns and no text can steer the
+// terminal.
 std::string column(const std::optional<std::string>& text) {
-  return LineEscape::escape(text.value_or(""));
+  return RecordsCommand::terminalText(text.value_or(""));
 }
 
 std::string jsonText(const std::optional<std::string>& text) {
@@ -198,12 +198,12 @@ int showCommand(const Parsed& p, std::ostream& out, std::ostream& err) {
     out << jsonObject(*f) << "\n";
     return kOk;
   }
-  out << "own: " << f->own.value_or("") << "\n"
-      << "partner: " << f->partner.value_or("") << "\n"
+  out << "own: " << column(f->own) << "\n"
+      << "partner: " << column(f->partner) << "\n"
       << "duration: " << f->duration << "\n"
       << "start: " << RecordsCommand::isoLocalTime(f->start) << "\n"
       << "flag: " << f->flag << "\n"
-      << "remark: " << f->remark.value_or("") << "\n";
+      << "remark: " << column(f->remark) << "\n";
   return kOk;
 }
 
@@ -317,11 +317,24 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
       err << "orvane-records: start must be seconds since 1970: " << p.options.at("start") << "\n";
       return kUsage;
     }
+    if (!RecordsCommand::isStampableTime(*start)) {
+      err << "orvane-records: start must lie between 1970 and the end of the year 9999: "
+          << p.options.at("start") << "\n";
+      return kUsage;
+    }
     request.startdate = *start;
   }
   std::string folder = p.options.count("out") ? p.options.at("out") : settings.getRecordPath();
+  // The save runs on settings, which keep only absolute folders.
+  if (!folder.empty() && folder.front() != '/')
+    folder = fs::absolute(folder).string();
   if (folder.empty() || folder.back() != '/')
     folder += '/';
+  if (!ConfigObject::isUsableRecordPath(folder)) {
+    err << "orvane-records: the output folder's name holds a control character or a double quote: "
+        << RecordsCommand::terminalText(folder) << "\n";
+    return kUsage;
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec)) {
@@ -403,7 +416,8 @@ const char* RecordsCommand::usage() {
          "  list [FOLDER] [--json]     recordings of the folder (default: the recordings folder),\n"
          "                             newest first: path, start, duration, partner, flag, remark\n"
          "                             separated by tabs (tab, newline, backslash in texts as \\t, "
-         "\\n, \\\\)\n"
+         "\\n, \\\\;\n"
+         "                             other control characters as \\xHH or \\u00HH)\n"
          "  show FILE [--json]         every trailer field: own, partner, duration, start, flag, "
          "remark\n"
          "  remark FILE TEXT           rewrite the remark (at most 60 characters are kept)\n"
@@ -460,22 +474,84 @@ int RecordsCommand::run(const std::vector<std::string>& args, std::ostream& out,
   return rewriteCommand(command, p, err);
 }
 
+namespace {
+// The code point of the C1 control character (U+0080 to U+009F) that starts at text[i] in UTF-8, or 0.
+unsigned c1ControlAt(const std::string& text, std::size_t i) {
+  if (i + 1 >= text.size() || static_cast<unsigned char>(text[i]) != 0xC2)
+    return 0;
+  const auto next = static_cast<unsigned char>(text[i + 1]);
+  return next >= 0x80 && next <= 0x9F ? next : 0;
+}
+
+bool isC0OrDelete(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// "\\u00HH" (wide) or "\\xHH".
+std::string hexEscape(bool wide, unsigned value) {
+  char buffer[8];
+  if (wide)
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
+  else
+    std::snprintf(buffer, sizeof buffer, "\\x%02x", value);
+  return buffer;
+}
+} // namespace
+
 std::string RecordsCommand::jsonString(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (u < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
-      out += buffer;
+    } else if (isC0OrDelete(u)) {
+      out += hexEscape(true, u);
+    } else if (const unsigned control = c1ControlAt(text, i)) {
+      out += hexEscape(true, control);
+      ++i;
     } else {
       out += c;
     }
   }
   return out + "\"";
+}
+
+std::string RecordsCommand::terminalText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (isC0OrDelete(u)) {
+      out += hexEscape(false, u);
+    } else if (const unsigned control = c1ControlAt(text, i)) {
+      out += hexEscape(true, control);
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool RecordsCommand::isStampableTime(double secondsSince1970) {
+  // Beyond this a double no longer fits time_t, and long before it the year has more than 4 digits.
+  constexpr double kFarFuture = 1e12;
+  if (!std::isfinite(secondsSince1970) || secondsSince1970 < 0 || secondsSince1970 > kFarFuture)
+    return false;
+  const auto t = static_cast<std::time_t>(std::floor(secondsSince1970));
+  std::tm local{};
+  return localtime_r(&t, &local) && local.tm_year + 1900 <= kLastStampYear;
 }
 
 std::string RecordsCommand::isoLocalTime(double secondsSince1970) {

@@ -1,7 +1,9 @@
 #include "config/ConfigObject.h"
 
+#include "audio/Utf8Text.h"
 #include "config/ConfigKeys.h"
 #include "config/MemoryPreferencesStore.h"
+#include "util/LineEscape.h"
 #include "util/Log.h"
 #include "util/Platform.h"
 #include "util/SystemInfo.h"
@@ -88,7 +90,12 @@ void ConfigObject::registerDefaults() {
 
 void ConfigObject::loadConfig() {
   const auto storedPath = m_store->value(ConfigKey::RecordPath);
-  setRecordPath(storedPath ? prefAsText(*storedPath) : std::string());
+  const std::string storedFolder = storedPath ? prefAsText(*storedPath) : std::string();
+  if (!setRecordPath(storedFolder)) {
+    logLine("The stored recordings folder \"" + LineEscape::escape(storedFolder) +
+            "\" cannot take recordings; using the default folder");
+    setRecordPath(std::string());
+  }
   if (recordPath().empty())
     setRecordPath(getDefaultRecordPath());
   setTmpRecordPath(getRecordTempPath());
@@ -157,16 +164,32 @@ std::string ConfigObject::getRecordPath() {
   return recordPath();
 }
 
-void ConfigObject::setRecordPath(const std::string& path) {
+bool ConfigObject::isUsableRecordPath(const std::string& path) {
+  if (path.empty() || path.front() != '/' || !Utf8Text::isValid(path))
+    return false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7F || c == '"')
+      return false;
+    // C1 controls, U+0080 to U+009F, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    if (c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) <= 0x9F)
+      return false;
+  }
+  return true;
+}
+
+bool ConfigObject::setRecordPath(const std::string& path) {
   if (path.empty()) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_recordPath.clear();
-    return;
+    return true;
   }
+  if (!isUsableRecordPath(path))
+    return false;
   if (path.back() == '/') {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_recordPath = path;
-    return;
+    return true;
   }
   const std::string withSlash = path + "/";
   {
@@ -175,6 +198,7 @@ void ConfigObject::setRecordPath(const std::string& path) {
   }
   m_store->setValue(ConfigKey::RecordPath, withSlash);
   m_store->synchronize();
+  return true;
 }
 
 std::string ConfigObject::getRecordTempPath() {

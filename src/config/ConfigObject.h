@@ -35,7 +35,12 @@ public:
 
   std::string getDefaultRecordPath();
   std::string getRecordPath();
-  void setRecordPath(const std::string& path);
+  // An empty path clears the folder (the default comes back on the next getRecordPath). Any other
+  // path must pass isUsableRecordPath, else nothing changes and the answer is false.
+  bool setRecordPath(const std::string& path);
+  // A folder the client can be told to write captures into: an absolute path of valid UTF-8 text
+  // without control characters or double quotes (it travels inside file="..." of a command).
+  static bool isUsableRecordPath(const std::string& path);
   std::string getRecordTempPath();
 
   bool isNeedClose() const { return m_isNeedClose.load(); }

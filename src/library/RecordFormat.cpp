@@ -1,15 +1,14 @@
 #include "library/RecordFormat.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 std::string RecordFormat::formatDurationTime(std::int64_t seconds) {
-  constexpr std::int64_t kDay = 24 * 60 * 60;
-  // Floor modulo: a negative duration is a moment before 1970, whose clock time is still 00-23.
-  std::int64_t ofDay = seconds % kDay;
-  if (ofDay < 0)
-    ofDay += kDay;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(ofDay / 3600),
-                static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60));
+  // A negative duration only comes from a damaged trailer; it lasted nothing.
+  if (seconds < 0)
+    seconds = 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02" PRId64 ":%02d:%02d", seconds / 3600,
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
   return text;
 }

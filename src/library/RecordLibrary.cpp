@@ -32,15 +32,21 @@ bool hasRecordingExtension(const char* name) {
   return std::strcmp(upper, "WAV") == 0 || std::strcmp(upper, "MP3") == 0;
 }
 
-// The directory test follows symbolic links, as a file manager's "is a directory" does; the entry's
-// own type spares the stat call for plain files and directories.
-bool isDirectory(const dirent& entry, const std::string& path) {
+enum class EntryKind { RegularFile, Directory, Other };
+
+// Follows symbolic links, as a file manager does; the entry's own type spares the stat call for
+// plain files and directories. stat opens nothing, so a FIFO cannot block it.
+EntryKind entryKind(const dirent& entry, const std::string& path) {
   if (entry.d_type == DT_DIR)
-    return true;
+    return EntryKind::Directory;
   if (entry.d_type == DT_REG)
-    return false;
+    return EntryKind::RegularFile;
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (::stat(path.c_str(), &info) != 0)
+    return EntryKind::Other;
+  if (S_ISDIR(info.st_mode))
+    return EntryKind::Directory;
+  return S_ISREG(info.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
 class DirectoryReader {
@@ -87,8 +93,14 @@ RecordList RecordLibrary::loadFolder(const std::string& folder) {
     if (!hasRecordingExtension(entry->d_name))
       continue;
     const std::string path = base + entry->d_name;
-    if (isDirectory(*entry, path))
+    const EntryKind kind = entryKind(*entry, path);
+    if (kind == EntryKind::Directory)
       continue;
+    // Opening a FIFO or a device could block the load or read forever; only files are recordings.
+    if (kind == EntryKind::Other) {
+      logLine("Skipping " + path + ": not a regular file");
+      continue;
+    }
     try {
       std::optional<AudioFileObject> record = AudioFileManager::readRecordFile(path);
       if (record)
@@ -250,34 +262,47 @@ bool RecordLibrary::deleteRecordFile(const std::string& path) {
   return true;
 }
 
-bool RecordLibrary::changeRemark(const std::string& path, const std::string& remark,
-                                 const std::string& originalRemark) {
+RecordLibrary::Change RecordLibrary::changeRemark(const std::string& path, const std::string& remark,
+                                                  const std::string& originalRemark) {
   const std::string text =
       Utf8Text::cutToUtf16Units(remark, TrailerLayout::kRemarkMaxUtf16Units).value_or(std::string());
   if (originalRemark.empty() && text.empty())
-    return false;
-  // The result is not shown: the list keeps the new remark even when the file could not take it.
-  AudioFileManager::modifyRecordHeader_remark(path, text);
-  if (const auto position = indexOfFile(path)) {
+    return Change::Unchanged;
+  const auto position = indexOfFile(path);
+  // The record follows the file only: a remark the file did not take would be gone at the next start.
+  if (!AudioFileManager::modifyRecordHeader_remark(path, text)) {
+    reportWriteFailure(path, position);
+    return Change::Failed;
+  }
+  if (position) {
     m_records[*position]->setRemark(text);
     if (m_table)
       m_table->recordChanged(*position);
   }
-  return true;
+  return Change::Written;
 }
 
-bool RecordLibrary::changeFlag(const std::string& path, std::uint64_t flag) {
+RecordLibrary::Change RecordLibrary::changeFlag(const std::string& path, std::uint64_t flag) {
   const auto position = indexOfFile(path);
   if (!position)
-    return false;
+    return Change::Unchanged;
   const RecordPtr& record = m_records[*position];
   if (record->flag() == flag)
-    return false;
+    return Change::Unchanged;
+  if (!AudioFileManager::modifyRecordHeader_flag(path, flag)) {
+    reportWriteFailure(path, position);
+    return Change::Failed;
+  }
   record->setFlag(flag);
-  AudioFileManager::modifyRecordHeader_flag(path, flag);
   if (m_table)
     m_table->recordChanged(*position);
-  return true;
+  return Change::Written;
+}
+
+void RecordLibrary::reportWriteFailure(const std::string& path, std::optional<std::size_t> position) {
+  logLine("Could not write the trailer of " + path);
+  if (position && m_table)
+    m_table->recordWriteFailed(*position);
 }
 
 void RecordLibrary::adoptLoadedRecords(RecordList loaded) {

@@ -36,7 +36,9 @@ public:
   RecordLibrary& operator=(const RecordLibrary&) = delete;
 
   // The records of a folder's direct entries whose names end in ".wav" or ".mp3" (any case) and
-  // that end with a valid trailer, newest first. Needs no desktop and changes no library.
+  // that end with a valid trailer, newest first. Entries that are not regular files (FIFOs,
+  // devices, dangling links), also behind a link, are skipped with a log line; folders silently.
+  // Needs no desktop and changes no library.
   static RecordList loadFolder(const std::string& folder);
   // Newest first by the 80-bit start time; equal dates keep their order. Records whose date is not
   // a number go last, so that the ordering stays consistent.
@@ -77,19 +79,28 @@ public:
   RecordPtr recordAt(std::size_t position) const;
   std::optional<std::size_t> indexOfFile(const std::string& path) const;
 
+  // What a remark or flag change did.
+  enum class Change {
+    Unchanged, // nothing to write
+    Written,   // the file and then the record took the new value
+    Failed,    // the file could not take it (read-only, replaced, gone): the record is as it was
+  };
+
   // Record operations, main thread only; each acts on the record of the given file.
   // Removes the file from disk, then its record. False (nothing changed) when the file could not
   // be removed.
   bool deleteRecordFile(const std::string& path);
   // Keeps the remark's first 60 UTF-16 units and writes it into the file, then into the record.
   // Nothing happens when both the remark the dialog started from and the new one are empty.
-  // Returns whether the remark was written.
-  bool changeRemark(const std::string& path, const std::string& remark, const std::string& originalRemark);
-  // Writes a different flag into the file and the record; the same flag writes nothing.
-  bool changeFlag(const std::string& path, std::uint64_t flag);
+  // A failed write is told to the table.
+  Change changeRemark(const std::string& path, const std::string& remark, const std::string& originalRemark);
+  // Writes a different flag into the file and the record; the same flag writes nothing. A failed
+  // write is told to the table.
+  Change changeFlag(const std::string& path, std::uint64_t flag);
 
 private:
   void adoptLoadedRecords(RecordList loaded);
+  void reportWriteFailure(const std::string& path, std::optional<std::size_t> position);
   void dispatchToMain(std::function<void()> work);
 
   EventCenter& m_events;

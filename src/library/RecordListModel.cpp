@@ -53,7 +53,7 @@ bool RecordListModel::setData(const QModelIndex& index, const QVariant& value, i
   const RecordPtr record = m_library.recordAt(static_cast<std::size_t>(index.row()));
   if (!record)
     return false;
-  return m_library.changeFlag(record->fileName(), value.toULongLong());
+  return m_library.changeFlag(record->fileName(), value.toULongLong()) == RecordLibrary::Change::Written;
 }
 
 Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const {
@@ -110,6 +110,11 @@ void RecordListModel::endResetRecords() {
 void RecordListModel::recordChanged(std::size_t position) {
   const QModelIndex changed = index(static_cast<int>(position));
   emit dataChanged(changed, changed);
+}
+
+void RecordListModel::recordWriteFailed(std::size_t position) {
+  if (const RecordPtr record = m_library.recordAt(position))
+    emit writeFailed(QString::fromStdString(record->fileName()));
 }
 
 void RecordListModel::reloadData() {

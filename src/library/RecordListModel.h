@@ -39,9 +39,12 @@ public:
   void beginResetRecords() override;
   void endResetRecords() override;
   void recordChanged(std::size_t position) override;
+  void recordWriteFailed(std::size_t position) override;
   void reloadData() override;
 
 signals:
+  // A remark or flag could not be written into the file at path; its row is unchanged.
+  void writeFailed(const QString& path);
   // After every full reload (the empty-list row may have come or gone).
   void reloaded();
 

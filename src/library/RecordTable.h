@@ -18,6 +18,8 @@ public:
   virtual void endResetRecords() = 0;
   // A record's remark or flag changed in place.
   virtual void recordChanged(std::size_t position) = 0;
+  // A remark or flag could not be written into the record's file; the record kept its old value.
+  virtual void recordWriteFailed(std::size_t position) { static_cast<void>(position); }
   // Rebuild every row from the list: the answer to "notify_doLoadRecordCompleted".
   virtual void reloadData() = 0;
 };

@@ -30,6 +30,8 @@ const std::vector<LocalizedText> kControllerTexts{
     {"delete_confirm_txt", kDeleteConfirmEnglish.c_str(), kDeleteConfirmChinese.c_str()},
     {"OK", "OK", "确定"},
     {"Cancel", "Cancel", "取消"},
+    {"write_failed", "The recording could not be changed: the file is read-only, moved or deleted.",
+     "无法修改此录音:文件是只读的,或已被移动或删除。"},
 };
 
 // The remark field before its first dialog, and its size inside a dialog.
@@ -93,6 +95,7 @@ void ViewController::viewDidLoad() {
   m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   connect(m_model, &RecordListModel::reloaded, this, &ViewController::rebuildWelcomeRow);
+  connect(m_model, &RecordListModel::writeFailed, this, &ViewController::showWriteFailure);
   connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ViewController::tableViewSelectionDidChange);
   connect(m_cardView, &MyRecordCardView::redrawRequested, m_tableView->viewport(),
@@ -167,19 +170,34 @@ void ViewController::onRecordColorChanged(const EventPayload&) {
   m_tableView->viewport()->update();
 }
 
-QMessageBox* ViewController::makeAlert(const std::string& messageKey, const char* iconName) {
+QMessageBox* ViewController::makeAlert(const std::string& messageKey, const char* iconName, bool withCancel) {
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   box->setText(QString::fromStdString(m_lang.text(messageKey)));
   box->setIconPixmap(NamedImage::icon(iconName).pixmap(QSize(kDialogIconSize, kDialogIconSize)));
   QPushButton* ok = box->addButton(QString::fromStdString(m_lang.text("OK")), QMessageBox::AcceptRole);
-  QPushButton* cancel =
-      box->addButton(QString::fromStdString(m_lang.text("Cancel")), QMessageBox::RejectRole);
   box->setDefaultButton(ok);
-  box->setEscapeButton(cancel);
+  if (withCancel)
+    box->setEscapeButton(
+        box->addButton(QString::fromStdString(m_lang.text("Cancel")), QMessageBox::RejectRole));
+  else
+    box->setEscapeButton(ok);
   m_dialog = box;
   return box;
+}
+
+void ViewController::showWriteFailure(const QString& path) {
+  // Shown even over an open dialog: the failure must not pass unseen.
+  const QPointer<QMessageBox> previous = m_dialog;
+  QMessageBox* box = makeAlert("write_failed", "documents-32.png", false);
+  box->setObjectName(QStringLiteral("writeFailedAlert"));
+  box->setInformativeText(path);
+  if (previous)
+    m_dialog = previous;
+  else
+    connect(box, &QMessageBox::finished, this, [this] { m_dialog = nullptr; });
+  box->open();
 }
 
 RecordPtr ViewController::requestedRecord(const EventPayload& payload) {

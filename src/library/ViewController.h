@@ -67,7 +67,9 @@ private:
   void applyBackground();
   void tableViewSelectionDidChange();
   void rebuildWelcomeRow();
-  QMessageBox* makeAlert(const std::string& messageKey, const char* iconName);
+  QMessageBox* makeAlert(const std::string& messageKey, const char* iconName, bool withCancel = true);
+  // Tells the user that a remark or flag did not reach the file at path.
+  void showWriteFailure(const QString& path);
   void finishRemarkDialog(bool confirmed, const std::string& path);
 
   Services m_services;

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -31,6 +32,11 @@ const std::vector<LocalizedText> kTexts = {
     {"resetconfig", "Default Settings", "恢复缺省设置"},
     {"format_wav", "PCM wave Format", "PCM WAV 格式"},
     {"format_mp3", "MP3 audio Format", "MP3 音频格式"},
+    {"unusable_path",
+     "Skype cannot save recordings in this folder. Choose a folder whose path has no quotation marks "
+     "(\") or control characters such as line breaks.",
+     "Skype无法在此文件夹中保存录音。请选择路径中不含双引号(\")或换行等控制字符的文件夹。"},
+    {"OK", "OK", "确定"},
 };
 
 constexpr int kPageWidth = 520;
@@ -193,8 +199,21 @@ void ProferenceView1Controller::chooseFolderAction() {
   const QString folder = m_folderChooser(this, qs(m_config.recordPath()));
   if (folder.isEmpty())
     return;
+  // The client is told this folder inside file="..." of its capture commands; a folder it cannot
+  // write into loses every call.
+  if (!m_config.setRecordPath(folder.toStdString())) {
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("unusableFolderAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(qs(m_lang.text("unusable_path")));
+    box->setInformativeText(folder);
+    box->addButton(qs(m_lang.text("OK")), QMessageBox::AcceptRole);
+    box->open();
+    return;
+  }
   m_tfFilePath->setText(folder);
-  m_config.setRecordPath(folder.toStdString());
 }
 
 void ProferenceView1Controller::choseBackgroundColor() {

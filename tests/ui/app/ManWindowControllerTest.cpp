@@ -59,6 +59,12 @@ protected:
   void settle() { spinEventLoop(30); }
 
   QList<QMessageBox*> dialogs() const { return window.findChildren<QMessageBox*>(); }
+  static QAbstractButton* acceptButton(QMessageBox* dialog) {
+    for (QAbstractButton* button : dialog->buttons())
+      if (dialog->buttonRole(button) == QMessageBox::AcceptRole)
+        return button;
+    return nullptr;
+  }
 
   // Signs in as alice; the link then reports the handle, which starts an update check.
   void signIn() {
@@ -234,9 +240,9 @@ TEST_F(MainWindowController, OptionalUpdateShowsOneDialogPerRunAndOpensOnlyWebAd
   EXPECT_EQ(dialog->text(), "New update is available,Download it now?");
   EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
   ASSERT_EQ(dialog->buttons().size(), 2);
-  QAbstractButton* view =
-      dialog->buttons().at(0)->text().isEmpty() ? dialog->buttons().at(0) : dialog->buttons().at(1);
-  EXPECT_EQ(view->text(), "");
+  QAbstractButton* view = acceptButton(dialog);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->text(), "View new version");
   view->click();
   settle();
   EXPECT_EQ(workspace.requests(),
@@ -260,7 +266,7 @@ TEST_F(MainWindowController, OptionalUpdateDialogCanBePutOffAndIgnoresOtherSchem
   ASSERT_TRUE(waitUntil([&] { return dialogs().size() == 1; }));
   QMessageBox* dialog = dialogs().front();
   for (QAbstractButton* button : dialog->buttons())
-    if (button->text().isEmpty())
+    if (dialog->buttonRole(button) == QMessageBox::AcceptRole)
       button->click();
   settle();
   EXPECT_TRUE(workspace.requests().empty());
@@ -278,6 +284,7 @@ TEST_F(MainWindowController, MandatoryUpdateQuitsAfterOpeningTheAddress) {
   QMessageBox* dialog = dialogs().front();
   EXPECT_EQ(dialog->text(), "New update is available,Please download it now !");
   ASSERT_EQ(dialog->buttons().size(), 1);
+  EXPECT_EQ(dialog->buttons().front()->text(), "View new version");
   EXPECT_EQ(terminations, 0);
   dialog->buttons().front()->click();
   settle();

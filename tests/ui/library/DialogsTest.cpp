@@ -205,3 +205,39 @@ TEST_F(Dialogs, FlagMenuListsSixColoursAndWritesOnlyAChange) {
   EXPECT_EQ(AudioFileManager::readRecordFile(path)->flag(), 5u);
   EXPECT_EQ(row(0).data(RecordListModel::FlagRole).toULongLong(), 5u);
 }
+
+TEST_F(Dialogs, RemarkOrFlagThatTheFileDoesNotTakeIsShownAsFailedAndTheCardKeepsItsValues) {
+  const std::string gone = RecordFiles::write(dir.file("gone.wav"), recordingAt(200, 2, "old note"));
+  const std::string replaced = RecordFiles::write(dir.file("replaced.wav"), recordingAt(100, 3, "kept"));
+  ViewController& vc = open();
+  std::filesystem::remove(gone);
+  std::filesystem::remove(replaced);
+  std::filesystem::create_directory(replaced);
+
+  auto failureAlert = [&]() -> QMessageBox* {
+    const auto alerts = vc.findChildren<QMessageBox*>(QStringLiteral("writeFailedAlert"));
+    return alerts.size() == 1 ? alerts.front() : nullptr;
+  };
+
+  request(EventName::EditRecordRemark, 0);
+  vc.remarkField()->setText("new note");
+  answer(vc, "OK");
+  QMessageBox* alert = failureAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->text().startsWith("The recording could not be changed")) << alert->text().toStdString();
+  EXPECT_EQ(alert->informativeText().toStdString(), gone);
+  EXPECT_EQ(vc.openDialog(), alert);
+  EXPECT_EQ(row(0).data(RecordListModel::MainTextRole).toString(), "old note");
+  answer(vc, "OK");
+  EXPECT_EQ(failureAlert(), nullptr);
+  EXPECT_EQ(vc.openDialog(), nullptr);
+
+  EXPECT_FALSE(model()->setData(row(1), QVariant::fromValue<qulonglong>(5), RecordListModel::FlagRole));
+  spinEventLoop(20);
+  alert = failureAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->informativeText().toStdString(), replaced);
+  EXPECT_EQ(row(1).data(RecordListModel::FlagRole).toULongLong(), 3u);
+  EXPECT_EQ(row(1).data(RecordListModel::RemarkRole).toString(), "kept");
+  answer(vc, "OK");
+}

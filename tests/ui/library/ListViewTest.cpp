@@ -198,7 +198,7 @@ TEST_F(ListView, WindowColourChangeRepaintsListAndCardsClamped) {
 
 TEST_F(ListView, DurationAndDateTexts) {
   EXPECT_EQ(ViewController::formatDurationTime(3725), "01:02:05");
-  EXPECT_EQ(ViewController::formatDurationTime(90061), "01:01:01");
+  EXPECT_EQ(ViewController::formatDurationTime(90061), "25:01:01");
   const ExtendedFloat date =
       ExtendedFloat::fromDouble(1420070400.0 + 3 * 3600 + 25); // 2015-01-01 04:00:25 Paris
   const QString english = RecordDateText::formatLongDoubleDate(date, "en-US");

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolBar>
 
@@ -108,6 +109,42 @@ TEST_F(Preferences, ChosenFolderIsShownAsChosenAndStoredAtOnceWithItsSlash) {
   page.chooseRecordPath()->click();
   EXPECT_EQ(page.tfFilePath()->text().toStdString(), chosen);
   EXPECT_EQ(config().recordPath(), chosen + "/");
+}
+
+TEST_F(Preferences, FolderTheClientCannotWriteIntoIsRefusedWithAMessage) {
+  struct Case {
+    std::vector<std::string> languages;
+    std::string folder;
+    const char* message; // the start of the message
+  };
+  const Case cases[] = {
+      {{"en-US"}, "Calls", "Skype cannot save recordings in this folder."},
+      {{"en-US"}, dir.file("two\nlines"), "Skype cannot save recordings in this folder."},
+      {{"en-US"}, dir.file("say \"hi\""), "Skype cannot save recordings in this folder."},
+      {{"zh-Hans"}, dir.file("bell\a"), "Skype无法在此文件夹中保存录音。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    info.languages = c.languages;
+    store = std::make_shared<MemoryPreferencesStore>();
+    ConfigObject settings(store, info);
+    QWidget window;
+    auto* page = new ProferenceView1Controller(settings, center, {}, &window);
+    page->setFolderChooser([&](QWidget*, const QString&) { return QString::fromStdString(c.folder); });
+    page->chooseRecordPath()->click();
+
+    EXPECT_EQ(settings.recordPath(), defaultFolder());
+    EXPECT_EQ(page->tfFilePath()->text().toStdString(), defaultFolder());
+    EXPECT_EQ(store->written().count(ConfigKey::RecordPath), 0u);
+    const auto alerts = page->findChildren<QMessageBox*>(QStringLiteral("unusableFolderAlert"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.front()->text().startsWith(QString::fromUtf8(c.message)))
+        << alerts.front()->text().toStdString();
+    EXPECT_EQ(alerts.front()->informativeText().toStdString(), c.folder);
+    ASSERT_EQ(alerts.front()->buttons().size(), 1);
+    EXPECT_FALSE(alerts.front()->buttons().front()->text().isEmpty());
+    alerts.front()->buttons().front()->click();
+  }
 }
 
 TEST_F(Preferences, ResetShowsAndStoresTheDefaultsAndRepaintsTheList) {

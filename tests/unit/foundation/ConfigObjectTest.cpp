@@ -94,6 +94,71 @@ TEST_F(ConfigObjectTest, RecordPathRule) {
   }
 }
 
+// Folders the client cannot be told to write into: the path travels inside file="..." of a command.
+struct FolderCase {
+  std::string path;
+  bool usable;
+};
+
+std::vector<FolderCase> folderCases(const std::string& home) {
+  return {
+      {home + "/rec", true},
+      {home + "/rec/", true},
+      {home + "/录音 calls (2)/", true},
+      {home + "/it's \\ fine/", true},
+      {"/", true},
+      {"rec", false},
+      {"./rec/", false},
+      {"~/rec/", false},
+      {home + "/line\nbreak/", false},
+      {home + "/carriage\rreturn/", false},
+      {home + "/tab\there/", false},
+      {home + "/quote\"d/", false},
+      {home + "/escape\x1b[31m/", false},
+      {home + "/bell\a/", false},
+      {home + "/delete\x7f/", false},
+      {home + "/c1\xc2\x85next line/", false},
+      {home + "/not utf8 \xff/", false},
+      {std::string("/nul\0byte/", 10), false},
+  };
+}
+
+TEST_F(ConfigObjectTest, OnlyAbsoluteFoldersWithoutControlCharactersOrQuotesAreTaken) {
+  for (const FolderCase& c : folderCases(home.path())) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ConfigObject::isUsableRecordPath(c.path), c.usable);
+
+    store = std::make_shared<MemoryPreferencesStore>();
+    auto config = load();
+    const std::string before = config->recordPath();
+    EXPECT_EQ(config->setRecordPath(c.path), c.usable);
+    if (c.usable) {
+      EXPECT_EQ(config->recordPath(), c.path.back() == '/' ? c.path : c.path + "/");
+    } else {
+      EXPECT_EQ(config->recordPath(), before);
+      EXPECT_EQ(store->written().count(ConfigKey::RecordPath), 0u);
+    }
+  }
+}
+
+TEST_F(ConfigObjectTest, StoredFolderThatCannotTakeRecordingsFallsBackToTheDefaultWithALogLine) {
+  for (const FolderCase& c : folderCases(home.path())) {
+    if (c.usable)
+      continue;
+    SCOPED_TRACE(c.path);
+    store = std::make_shared<MemoryPreferencesStore>();
+    store->setValue(ConfigKey::RecordPath, c.path);
+    LogCapture log;
+    auto config = load();
+    EXPECT_EQ(config->recordPath(), defaultFolder());
+    EXPECT_EQ(config->getRecordTempPath(), defaultFolder() + "tempfile/");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("recordings folder"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos) << lines[0];
+  }
+}
+
 TEST_F(ConfigObjectTest, NewRecordingsFolderIsStoredButTemporaryFolderStaysForThisRun) {
   auto config = load();
   const std::string tmp = config->getRecordTempPath();

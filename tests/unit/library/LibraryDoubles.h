@@ -52,6 +52,9 @@ public:
   void beginResetRecords() override { m_open = "reset"; }
   void endResetRecords() override { close("reset"); }
   void recordChanged(std::size_t position) override { calls.push_back("changed" + std::to_string(position)); }
+  void recordWriteFailed(std::size_t position) override {
+    calls.push_back("failed" + std::to_string(position));
+  }
   void reloadData() override { calls.push_back("reload"); }
 
 private:

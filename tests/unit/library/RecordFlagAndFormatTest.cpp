@@ -45,10 +45,19 @@ TEST(RecordFlag, MenuListsRedPurpleBlueGreenYellowGray) {
                                             "flag_yellow", "flag_gray"}));
 }
 
-TEST(RecordFormat, DurationIsAClockTimeInGmtWithHoursBelow24) {
+TEST(RecordFormat, DurationCountsHoursPastADay) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "00:00:00"},     {59, "00:00:59"},    {3725, "01:02:05"}, {86399, "23:59:59"},
-      {86400, "00:00:00"}, {90061, "01:01:01"}, {-1, "23:59:59"},   {INT64_MAX, "15:30:07"},
+      {0, "00:00:00"},
+      {59, "00:00:59"},
+      {3725, "01:02:05"},
+      {86399, "23:59:59"},
+      {86400, "24:00:00"},
+      {90003, "25:00:03"},
+      {90061, "25:01:01"},
+      {INT32_MAX, "596523:14:07"},
+      {INT64_MAX, "2562047788015215:30:07"},
+      {-1, "00:00:00"},
+      {INT64_MIN, "00:00:00"},
   };
   for (const auto& [seconds, text] : cases)
     EXPECT_EQ(RecordFormat::formatDurationTime(seconds), text) << seconds;

@@ -1,15 +1,19 @@
 #include "library/RecordLibrary.h"
 
 #include "audio/RecordTrailer.h"
+#include "support/FifoFiles.h"
+#include "support/LogCapture.h"
 #include "support/RecordFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 namespace {
 std::vector<std::string> fileNames(const RecordList& records) {
@@ -49,6 +53,42 @@ TEST(LibraryLoad, TakesOnlyDirectWavAndMp3FilesWithAValidTrailerNewestFirst) {
 
   EXPECT_EQ(fileNames(records), (std::vector<std::string>{"y.MP3", "C.Wav", ".hidden.wav", "x.wav"}));
   EXPECT_EQ(records.front()->fileName(), dir.path() + "/y.MP3");
+}
+
+// FIFOs, a link to one, a device and a dangling link named like recordings.
+struct PlantedNonFiles {
+  explicit PlantedNonFiles(const TempDir& dir)
+      : fifo(dir.file("pipe.wav")), fifoLink(dir.file("link to pipe.MP3")) {
+    FifoFiles::make(fifo);
+    std::filesystem::create_symlink(fifo, fifoLink);
+    std::filesystem::create_symlink("/dev/null", dir.file("null.wav"));
+    std::filesystem::create_symlink(dir.file("missing"), dir.file("dangling.wav"));
+  }
+  std::string fifo;
+  std::string fifoLink;
+  std::vector<std::string> skipped() const {
+    return {"pipe.wav", "link to pipe.MP3", "null.wav", "dangling.wav"};
+  }
+};
+
+TEST(LibraryLoad, SkipsFifosAndOtherNonFilesWithALogLineAndLoadsTheRecordings) {
+  TempDir dir;
+  RecordFiles::write(dir.file("a.wav"), startingAt(1000));
+  RecordFiles::write(dir.file("b.mp3"), startingAt(2000));
+  const PlantedNonFiles planted(dir);
+  LogCapture log;
+
+  RecordList records;
+  FifoFiles::runWithoutBlocking([&] { records = RecordLibrary::loadFolder(dir.path()); }, {planted.fifo});
+
+  EXPECT_EQ(fileNames(records), (std::vector<std::string>{"b.mp3", "a.wav"}));
+  const std::vector<std::string> lines = log.lines();
+  for (const std::string& name : planted.skipped()) {
+    const bool logged = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(dir.file(name)) != std::string::npos;
+    });
+    EXPECT_TRUE(logged) << name;
+  }
 }
 
 TEST(LibraryLoad, RecordCarriesTheTrailerFieldsAndAFolderWithoutSlashWorks) {

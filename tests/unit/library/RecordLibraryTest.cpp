@@ -4,6 +4,7 @@
 #include "audio/AudioFileManager.h"
 #include "skype/EventCenter.h"
 #include "skype/EventNames.h"
+#include "support/FifoFiles.h"
 #include "support/LogCapture.h"
 #include "support/RecordFiles.h"
 #include "support/TempDir.h"
@@ -12,8 +13,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -258,19 +261,19 @@ TEST_F(LibraryTest, RemarkIsCutTo60UnitsAndWrittenUnlessItStaysEmpty) {
   ageFile(noted);
 
   // empty -> empty: nothing written, nothing changed
-  EXPECT_FALSE(library.changeRemark(plain, "", ""));
+  EXPECT_EQ(library.changeRemark(plain, "", ""), RecordLibrary::Change::Unchanged);
   EXPECT_FALSE(writtenSinceAged(plain));
   EXPECT_TRUE(table.calls.empty());
 
   // 61 characters keep their first 60, in the file and the record
   const std::string longText = std::string(59, 'r') + "终x";
-  EXPECT_TRUE(library.changeRemark(plain, longText, ""));
+  EXPECT_EQ(library.changeRemark(plain, longText, ""), RecordLibrary::Change::Written);
   const std::string expected = std::string(59, 'r') + "终";
   EXPECT_EQ(AudioFileManager::readRecordFile(plain)->remark(), std::optional<std::string>(expected));
   EXPECT_EQ(library.recordAt(*library.indexOfFile(plain))->remark(), std::optional<std::string>(expected));
 
   // non-empty -> empty is written
-  EXPECT_TRUE(library.changeRemark(noted, "", "call back"));
+  EXPECT_EQ(library.changeRemark(noted, "", "call back"), RecordLibrary::Change::Written);
   EXPECT_TRUE(writtenSinceAged(noted));
   EXPECT_EQ(AudioFileManager::readRecordFile(noted)->remark(), std::optional<std::string>(""));
   EXPECT_EQ(table.calls, (std::vector<std::string>{"changed1", "changed0"}));
@@ -284,7 +287,7 @@ TEST_F(LibraryTest, UnchangedRemarkIsWrittenAgain) {
   queue.runAll();
   ageFile(path);
 
-  EXPECT_TRUE(library.changeRemark(path, "same", "same"));
+  EXPECT_EQ(library.changeRemark(path, "same", "same"), RecordLibrary::Change::Written);
   EXPECT_TRUE(writtenSinceAged(path));
 }
 
@@ -294,12 +297,84 @@ TEST_F(LibraryTest, FlagChangeWritesTheFileAndTheSameFlagWritesNothing) {
   queue.runAll();
   table.calls.clear();
 
-  EXPECT_TRUE(library.changeFlag(path, 5));
+  EXPECT_EQ(library.changeFlag(path, 5), RecordLibrary::Change::Written);
   EXPECT_EQ(AudioFileManager::readRecordFile(path)->flag(), 5u);
   EXPECT_EQ(library.recordAt(0)->flag(), 5u);
 
   ageFile(path);
-  EXPECT_FALSE(library.changeFlag(path, 5));
+  EXPECT_EQ(library.changeFlag(path, 5), RecordLibrary::Change::Unchanged);
   EXPECT_FALSE(writtenSinceAged(path));
   EXPECT_EQ(table.calls, (std::vector<std::string>{"changed0"}));
+}
+
+TEST_F(LibraryTest, RemarkAndFlagThatTheFileDoesNotTakeLeaveTheRecordAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    bool needsNonRoot;
+  };
+  const Case cases[] = {
+      {"gone", [](const std::string& path) { std::filesystem::remove(path); }, false},
+      {"replaced by a file without a trailer",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::ofstream(path) << "not a recording";
+       },
+       false},
+      {"replaced by a folder",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       false},
+      {"read-only", [](const std::string& path) { ::chmod(path.c_str(), 0444); }, true},
+  };
+  RecordFiles::Details noted;
+  noted.remark = "old remark";
+  noted.flag = 2;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsNonRoot && ::geteuid() == 0)
+      continue; // the owner of every file writes through any mode
+    const std::string path = RecordFiles::write(dir.file("spoiled" + std::to_string(n++) + ".wav"), noted);
+    library.loadAllAudioFiles();
+    queue.runAll();
+    const auto position = library.indexOfFile(path);
+    ASSERT_TRUE(position);
+    c.spoil(path);
+    table.calls.clear();
+    LogCapture log;
+
+    EXPECT_EQ(library.changeRemark(path, "new remark", "old remark"), RecordLibrary::Change::Failed);
+    EXPECT_EQ(library.changeFlag(path, 5), RecordLibrary::Change::Failed);
+
+    const RecordPtr record = library.recordAt(*position);
+    EXPECT_EQ(record->remark(), std::optional<std::string>("old remark"));
+    EXPECT_EQ(record->flag(), 2u);
+    const std::string failed = "failed" + std::to_string(*position);
+    EXPECT_EQ(table.calls, (std::vector<std::string>{failed, failed}));
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[0].find(path), std::string::npos);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+}
+
+TEST_F(LibraryTest, WindowLoadGetsPastAFifoAndALinkToIt) {
+  RecordFiles::write(dir.file("a.wav"), startingAt(1));
+  RecordFiles::write(dir.file("b.wav"), startingAt(2));
+  FifoFiles::make(dir.file("pipe.wav"));
+  std::filesystem::create_symlink(dir.file("pipe.wav"), dir.file("link.wav"));
+
+  FifoFiles::runWithoutBlocking(
+      [&] {
+        library.startLoading();
+        library.waitForLoading();
+      },
+      {dir.file("pipe.wav")});
+  queue.runAll();
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"b.wav", "a.wav"}));
+  EXPECT_EQ(completions.counts, (std::vector<std::int64_t>{2}));
 }

@@ -4,6 +4,7 @@
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "support/CaptureFiles.h"
+#include "support/FifoFiles.h"
 #include "support/FixedSystemInfo.h"
 #include "support/TempDir.h"
 
@@ -215,6 +216,94 @@ TEST(RecordsCommand, SaveOfAShortMicrophoneCaptureKeepsTheFarSide) {
       EXPECT_FALSE(exists(part));
     }
   }
+}
+
+TEST(RecordsCommand, ControlCharactersInTextsReachNoTerminalRaw) {
+  ToolFixture f;
+  struct Case {
+    const char* partner;
+    const char* remark;
+    const char* shownPartner; // list and show
+    const char* shownRemark;
+    const char* jsonPartner;
+    const char* jsonRemark;
+  };
+  const Case cases[] = {
+      {"\x1b]0;owned\x07"
+       "bob",
+       "ring\x07", "\\x1b]0;owned\\x07bob", "ring\\x07", "\\u001b]0;owned\\u0007bob", "ring\\u0007"},
+      {"del\x7f",
+       "c1 \xc2\x9b"
+       "2J",
+       "del\\x7f", "c1 \\u009b2J", "del\\u007f", "c1 \\u009b2J"},
+      {"a\\x1b", "\x01\x1f", "a\\\\x1b", "\\x01\\x1f", "a\\\\x1b", "\\u0001\\u001f"},
+      {"\xe4\xb8\xad bob", "\xc2\xa0kept", "\xe4\xb8\xad bob", "\xc2\xa0kept", "\xe4\xb8\xad bob",
+       "\xc2\xa0kept"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shownPartner);
+    const std::string path = f.recording("r" + std::to_string(n++) + ".wav", 1420070400.0, c.partner);
+    ASSERT_TRUE(AudioFileManager::modifyRecordHeader_remark(path, c.remark));
+
+    const Outcome list = f.run({"list"});
+    EXPECT_EQ(list.out,
+              path + "\t2015-01-01T00:00:00+00:00\t61\t" + c.shownPartner + "\t0\t" + c.shownRemark + "\n");
+    const Outcome show = f.run({"show", path});
+    EXPECT_EQ(show.out, std::string("own: me\npartner: ") + c.shownPartner +
+                            "\nduration: 61\nstart: 2015-01-01T00:00:00+00:00\nflag: 0\nremark: " +
+                            c.shownRemark + "\n");
+    const std::string json = "{\"path\": \"" + path + "\", \"own\": \"me\", \"partner\": \"" + c.jsonPartner +
+                             "\", \"duration\": 61, \"start\": 1420070400, \"flag\": 0, \"remark\": \"" +
+                             c.jsonRemark + "\"}";
+    EXPECT_EQ(f.run({"show", path, "--json"}).out, json + "\n");
+    EXPECT_EQ(f.run({"list", "--json"}).out, "[\n  " + json + "\n]\n");
+    fs::remove(path);
+  }
+}
+
+TEST(RecordsCommand, SaveRefusesStartTimesWithoutAFourDigitYear) {
+  ToolFixture f;
+  const std::string me = f.dir.file("me.wav");
+  const std::string part = f.dir.file("part.wav");
+  writeFile(me, wav(speechLike(800, 1)));
+  writeFile(part, wav(speechLike(800, 2)));
+  for (const char* start : {"1e300", "-1", "-1e300", "253402300800", "1e15"}) {
+    SCOPED_TRACE(start);
+    const Outcome o = f.run({"save", me, part, "--start", start, "--format", "wav"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(o.out.empty());
+    EXPECT_NE(o.err.find(start), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1);
+  }
+  EXPECT_TRUE(fs::is_empty(f.folder));
+
+  // The last second of the year 9999 still names a file.
+  const Outcome last = f.run({"save", me, part, "--start", "253402300799", "--format", "wav"});
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(last.out, f.folder + "12_31_9999 23_59_59.wav\n");
+}
+
+TEST(RecordsCommand, ListGetsPastAFifoAndALinkToIt) {
+  ToolFixture f;
+  const std::string real = f.recording("real.wav", 1420070400.0, "bob");
+  FifoFiles::make(f.folder + "pipe.wav");
+  fs::create_symlink(f.folder + "pipe.wav", f.folder + "link.mp3");
+
+  Outcome plain;
+  Outcome json;
+  FifoFiles::runWithoutBlocking(
+      [&] {
+        plain = f.run({"list"});
+        json = f.run({"list", "--json"});
+      },
+      {f.folder + "pipe.wav"});
+
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, real + "\t2015-01-01T00:00:00+00:00\t61\tbob\t0\t\n");
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out.find("pipe"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(real), std::string::npos) << json.out;
 }
 
 } // namespace
