@@ -49,6 +49,7 @@ public:
   void onUserFullname(const EventPayload& payload);
   void onStartRecord(const EventPayload& payload);
   void onStopRecord(const EventPayload& payload);
+  void onRecordFailed(const EventPayload& payload);
   void onSaveRecodResult(const EventPayload& payload);
   void onCheckUpgradeResult(const EventPayload& payload);
 
