@@ -209,7 +209,7 @@ TEST_F(RecordingTest, HoldsAndUnknownWordsDoNotEndTheRecording) {
 TEST_F(RecordingTest, AnEndedCallIsKeptWhileRecordedOrSavedAndDroppedAfter) {
   const auto handlers = h.center.observerCount(EventName::AttachSkypeStatus);
   h.line("CALL 7 STATUS INPROGRESS");
-  const auto recorded = h.call(7);
+  auto recorded = h.call(7);
   ASSERT_TRUE(recorded->isRecording());
   // Another call ends while this one is recorded: its end is applied and it goes.
   h.line("CALL 8 STATUS RINGING");
@@ -224,6 +224,7 @@ TEST_F(RecordingTest, AnEndedCallIsKeptWhileRecordedOrSavedAndDroppedAfter) {
   h.finishSaves();
   EXPECT_FALSE(recorded->isSaving());
   EXPECT_EQ(h.call(7), nullptr);
+  recorded.reset(); // the registry held the last other reference
   EXPECT_EQ(h.center.observerCount(EventName::AttachSkypeStatus), handlers);
 
   // A save that ends before the call does lets the call stay until its end.
@@ -240,7 +241,7 @@ TEST_F(RecordingTest, AnEndedCallIsKeptWhileRecordedOrSavedAndDroppedAfter) {
 
 TEST_F(RecordingTest, ManyShortCallsLeaveNoCallsOrHandlersBehind) {
   const auto handlers = h.center.observerCount(EventName::AttachSkypeStatus);
-  constexpr int kCalls = 3000;
+  constexpr int kCalls = 90; // each recorded one writes its journal to disk
   for (int id = 1; id <= kCalls; ++id) {
     const std::string call = "CALL " + std::to_string(id);
     h.now += 1;
