@@ -15,8 +15,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 constexpr int kQuitPollMs = 20;
@@ -113,17 +115,25 @@ void HeadlessRecorder::toggleRecording() {
 }
 
 void HeadlessRecorder::reportRecordings() {
+  // A call whose save is over may have left the registry before this runs: what is not recording
+  // now has stopped.
+  std::set<std::uint64_t> recording;
+  std::vector<std::string> started;
   for (const auto& call : m_calls.callList()) {
+    if (!call->isRecording())
+      continue;
     const std::uint64_t id = call->callid();
-    const bool known = m_recording.count(id) != 0;
-    if (call->isRecording() && !known) {
-      m_recording.insert(id);
-      logLine("Recording started: call " + std::to_string(id) + " (" + call->stamp() + ")");
-    } else if (!call->isRecording() && known) {
-      m_recording.erase(id);
-      logLine("Recording stopped: call " + std::to_string(id));
-    }
+    recording.insert(id);
+    if (m_recording.count(id) == 0)
+      started.push_back("Recording started: call " + std::to_string(id) + " (" + call->stamp() + ")");
   }
+  for (const std::uint64_t id : m_recording) {
+    if (recording.count(id) == 0)
+      logLine("Recording stopped: call " + std::to_string(id));
+  }
+  for (const auto& line : started)
+    logLine(line);
+  m_recording = std::move(recording);
 }
 
 void HeadlessRecorder::shutdown() {

@@ -31,6 +31,8 @@ const std::vector<LocalizedText> kTexts = {
     {"recording", "Recording...", "正在录音中..."},
     {"saving", "Saving...", "正在保存..."},
     {"savefaild", "Failed to save file!", "保存失败!"},
+    {"recordfailed", "Cannot record: the folder for captures cannot be created!",
+     "无法录音:无法创建录音临时文件夹!"},
     {"recordbutton_tip", "Record the skype call", "对Skype通话录音"},
     {"recordbutton_nocall_tip", "No call to record", "没有可以录音的通话"},
     {"stoprecord", "Stop Record", "停止录音"},
@@ -172,6 +174,7 @@ void ManWindowController::windowDidLoad() {
   observe(EventName::StartRecord, &ManWindowController::onStartRecord);
   observe(EventName::StopRecord, &ManWindowController::onStopRecord);
   observe(EventName::CallStatusChanged, &ManWindowController::onCallStatusChanged);
+  observe(EventName::RecordFailed, &ManWindowController::onRecordFailed);
   observe(EventName::AttachSkypeStatus, &ManWindowController::onAttachSkypeStatus);
   observe(EventName::UpgradeResult, &ManWindowController::onCheckUpgradeResult);
 }
@@ -297,6 +300,11 @@ void ManWindowController::onStopRecord(const EventPayload&) {
         setRecordingLook(false);
       },
       false);
+}
+
+void ManWindowController::onRecordFailed(const EventPayload&) {
+  // The log line names the folder and the system's reason.
+  onMain([this] { m_callStatusText->setText(text("recordfailed")); }, false);
 }
 
 void ManWindowController::onSaveRecodResult(const EventPayload& payload) {

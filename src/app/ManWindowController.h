@@ -50,6 +50,7 @@ public:
   void onStartRecord(const EventPayload& payload);
   void onStopRecord(const EventPayload& payload);
   void onCallStatusChanged(const EventPayload& payload);
+  void onRecordFailed(const EventPayload& payload);
   void onSaveRecodResult(const EventPayload& payload);
   void onCheckUpgradeResult(const EventPayload& payload);
 

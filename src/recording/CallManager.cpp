@@ -37,6 +37,19 @@ void CallManager::removeCallObject(std::uint64_t callid) {
   m_callList.erase(it);
 }
 
+void CallManager::removeEndedCall(std::uint64_t callid) {
+  std::vector<std::shared_ptr<SkypeCallObject>> removed; // released after the lock
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto it = m_callList.begin(); it != m_callList.end();) {
+    if ((*it)->callid() == callid && (*it)->isDone()) {
+      removed.push_back(std::move(*it));
+      it = m_callList.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 std::shared_ptr<SkypeCallObject> CallManager::getUnfinishedCall() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& call : m_callList) {

@@ -10,7 +10,9 @@
 
 class SkypeCallObject;
 
-// Every call the client has reported since the process started, in the order they were added.
+// The calls the client has reported that are not done yet, in the order they were added: a call
+// that has ended is dropped once nothing of it is being recorded or saved, so the list, and with it
+// the work of every notification, stays as small as the calls going on.
 // The list is reached from the main thread and from save threads, so one lock guards every access;
 // it is never held while a call object runs its own code or posts an event.
 class CallManager {
@@ -24,6 +26,8 @@ public:
   void addCallObject(std::shared_ptr<SkypeCallObject> call);
   std::shared_ptr<SkypeCallObject> getCallObject(std::uint64_t callid) const;
   void removeCallObject(std::uint64_t callid);
+  // Drops the calls of this id that are done (SkypeCallObject::isDone).
+  void removeEndedCall(std::uint64_t callid);
   // The first call that is in progress or on hold.
   std::shared_ptr<SkypeCallObject> getUnfinishedCall() const;
   // The record button: stops the first unfinished call's recording, or starts it. Answers the call,

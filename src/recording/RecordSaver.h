@@ -3,6 +3,7 @@
 #include "recording/SaveRequest.h"
 
 #include <cstddef>
+#include <functional>
 
 class ConfigObject;
 class EventCenter;
@@ -12,10 +13,12 @@ class EventCenter;
 class RecordSaver {
 public:
   // Starts a new save thread for the request and returns at once. The settings are read, and the
-  // result events posted, through the process's settings and event centre.
-  static void startSave(SaveRequest request);
+  // result events posted, through the process's settings and event centre. finished, if given,
+  // runs on the save thread once the save is over.
+  static void startSave(SaveRequest request, std::function<void()> finished = {});
   // The same with the settings and event centre given (both must outlive the save).
-  static void startSave(SaveRequest request, ConfigObject& config, EventCenter& events);
+  static void startSave(SaveRequest request, ConfigObject& config, EventCenter& events,
+                        std::function<void()> finished = {});
   // Blocks until every save started so far has finished.
   static void waitForAll();
   static std::size_t runningCount();

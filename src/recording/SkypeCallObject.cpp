@@ -5,6 +5,8 @@
 #include "recording/RecordSaver.h"
 #include "skype/EventNames.h"
 #include "skype/SkypeObject.h"
+#include "util/Log.h"
+#include "util/PrivateFolder.h"
 
 #include <cassert>
 #include <chrono>
@@ -17,14 +19,25 @@ namespace {
 
 const std::map<std::string, std::int32_t>& callStatusWords() {
   static const std::map<std::string, std::int32_t> words = {
-      {"UNKNOWN", SkypeCallObject::kStatusUnknown},       {"UNPLACED", SkypeCallObject::kStatusUnplaced},
-      {"ROUTING", SkypeCallObject::kStatusRouting},       {"EARLYMEDIA", SkypeCallObject::kStatusEarlyMedia},
-      {"FAILED", SkypeCallObject::kStatusFailed},         {"RINGING", SkypeCallObject::kStatusRinging},
-      {"INPROGRESS", SkypeCallObject::kStatusInProgress}, {"ONHOLD", SkypeCallObject::kStatusOnHold},
-      {"FINISHED", SkypeCallObject::kStatusFinished},     {"MISSED", SkypeCallObject::kStatusMissed},
-      {"REFUSED", SkypeCallObject::kStatusRefused},       {"BUSY", SkypeCallObject::kStatusBusy},
-      {"CANCELLED", SkypeCallObject::kStatusCancelled},   {"LOCALHOLD", SkypeCallObject::kStatusLocalHold},
+      {"UNKNOWN", SkypeCallObject::kStatusUnknown},
+      {"UNPLACED", SkypeCallObject::kStatusUnplaced},
+      {"ROUTING", SkypeCallObject::kStatusRouting},
+      {"EARLYMEDIA", SkypeCallObject::kStatusEarlyMedia},
+      {"FAILED", SkypeCallObject::kStatusFailed},
+      {"RINGING", SkypeCallObject::kStatusRinging},
+      {"INPROGRESS", SkypeCallObject::kStatusInProgress},
+      {"ONHOLD", SkypeCallObject::kStatusOnHold},
+      {"FINISHED", SkypeCallObject::kStatusFinished},
+      {"MISSED", SkypeCallObject::kStatusMissed},
+      {"REFUSED", SkypeCallObject::kStatusRefused},
+      {"BUSY", SkypeCallObject::kStatusBusy},
+      {"CANCELLED", SkypeCallObject::kStatusCancelled},
+      {"LOCALHOLD", SkypeCallObject::kStatusLocalHold},
       {"REMOTEHOLD", SkypeCallObject::kStatusRemoteHold},
+      {"TRANSFERRED", SkypeCallObject::kStatusTransferred},
+      {"VM_SENT", SkypeCallObject::kStatusVoicemailSent},
+      {"VM_CANCELLED", SkypeCallObject::kStatusVoicemailCancelled},
+      {"VM_FAILED", SkypeCallObject::kStatusVoicemailFailed},
   };
   return words;
 }
@@ -55,6 +68,24 @@ std::optional<std::int32_t> SkypeCallObject::statusForWord(const std::string& wo
   if (auto it = table.find(word); it != table.end())
     return it->second;
   return std::nullopt;
+}
+
+bool SkypeCallObject::endsCall(std::int32_t status) {
+  switch (status) {
+  case kStatusFailed:
+  case kStatusFinished:
+  case kStatusMissed:
+  case kStatusRefused:
+  case kStatusBusy:
+  case kStatusCancelled:
+  case kStatusTransferred:
+  case kStatusVoicemailSent:
+  case kStatusVoicemailCancelled:
+  case kStatusVoicemailFailed:
+    return true;
+  default:
+    return false;
+  }
 }
 
 std::string SkypeCallObject::formatStamp(double secondsSince1970) {
@@ -185,7 +216,13 @@ bool SkypeCallObject::isFinishedCall() const {
   }
 }
 
+bool SkypeCallObject::isDone() const {
+  return endsCall(callStatus()) && !isRecording() && !isSaving();
+}
+
 void SkypeCallObject::setCallStatus(std::int32_t value) {
+  // An ending stops the recording, whose save may let the registry drop this call meanwhile.
+  const auto keepAlive = weak_from_this().lock();
   if (value != m_callStatus.load()) {
     m_callStatus = value;
     auto stampStart = [this] {
@@ -210,17 +247,12 @@ void SkypeCallObject::setCallStatus(std::int32_t value) {
       if (config().recordMode() == ConfigObject::kRecordModeAutomatic)
         startRecord();
       break;
-    case kStatusFinished:
-      stampEnd();
-      stopRecord();
-      break;
-    case kStatusMissed:
-    case kStatusRefused:
-    case kStatusBusy:
-    case kStatusCancelled:
-      stampEnd();
-      break;
     default:
+      // However the call ends, what was recorded of it is saved.
+      if (endsCall(value)) {
+        stampEnd();
+        stopRecord();
+      }
       break;
     }
   }
@@ -291,8 +323,12 @@ void SkypeCallObject::startRecord() {
   }
   const std::string localPath = genInFilename();
   const std::string farPath = genOutFilename();
+  // The folder may have been removed since the last call; the client cannot create it.
+  const std::string tempFolder = config().getRecordTempPath();
+  if (!createTempFolder(tempFolder))
+    return;
   // Written before the client creates the captures, so no capture ever exists without its journal.
-  startJournal(config().getRecordTempPath());
+  startJournal(tempFolder);
 
   if (config().recordMe())
     link().sendSkypeCommand(captureCommand(id, kLocalSideProperty, localPath));
@@ -302,10 +338,25 @@ void SkypeCallObject::startRecord() {
   m_isRecording = true;
 }
 
+bool SkypeCallObject::createTempFolder(const std::string& tempFolder) {
+  std::string error;
+  if (PrivateFolder::create(tempFolder, &error))
+    return true;
+  const std::uint64_t id = callid();
+  logLine("Recording failed: call " + std::to_string(id) + ": cannot create the folder " + tempFolder + " (" +
+          error + ")");
+  post(EventName::RecordFailed, EventPayload{{EventKey::CallId, static_cast<std::int64_t>(id)},
+                                             {EventKey::FileName, tempFolder},
+                                             {EventKey::Reason, error}});
+  return false;
+}
+
 void SkypeCallObject::stopRecord() {
   checkRecordingThread();
   if (!isRecording())
     return;
+  // The save's completion may let the registry drop this call while it is still stopping.
+  const auto keepAlive = weak_from_this().lock();
   const double end = now();
   setEnddate(end);
   const std::uint64_t id = callid();
@@ -327,10 +378,15 @@ void SkypeCallObject::stopRecord() {
     request.outfilename = m_outfilename;
   }
   finishJournal(request);
+  ++*m_savesRunning;
+  auto finished = [saves = m_savesRunning, calls = &registry(), id] {
+    --*saves;
+    calls->removeEndedCall(id);
+  };
   if (m_env.save)
-    m_env.save(std::move(request));
+    m_env.save(std::move(request), std::move(finished));
   else
-    RecordSaver::startSave(std::move(request));
+    RecordSaver::startSave(std::move(request), std::move(finished));
 }
 
 void SkypeCallObject::startJournal(const std::string& tempFolder) {

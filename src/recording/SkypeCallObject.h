@@ -19,7 +19,7 @@ class SkypeObject;
 
 // One call of the chat client: follows its status, starts and stops its recording by telling the
 // client where to write each side, and hands every stopped recording to a save thread.
-class SkypeCallObject {
+class SkypeCallObject : public std::enable_shared_from_this<SkypeCallObject> {
 public:
   // Call status values as the client's status words map to them.
   static constexpr std::int32_t kStatusUnknown = -1;
@@ -37,6 +37,11 @@ public:
   static constexpr std::int32_t kStatusCancelled = 11;
   static constexpr std::int32_t kStatusLocalHold = 12;
   static constexpr std::int32_t kStatusRemoteHold = 13;
+  static constexpr std::int32_t kStatusTransferred = 14;
+  static constexpr std::int32_t kStatusVoicemailSent = 15;
+  static constexpr std::int32_t kStatusVoicemailCancelled = 16;
+  static constexpr std::int32_t kStatusVoicemailFailed = 17;
+  static constexpr std::int32_t kLastStatus = kStatusVoicemailFailed;
 
   // Name endings of one recording's files, after its stamp.
   static constexpr const char* kLocalCaptureSuffix = "_me.wav";
@@ -45,7 +50,8 @@ public:
 
   // Seconds since 1970-01-01 00:00:00 UTC.
   using Clock = std::function<double()>;
-  using SaveSink = std::function<void(SaveRequest)>;
+  // Takes a stopped recording; calls finished, on any thread, once its save is over.
+  using SaveSink = std::function<void(SaveRequest, std::function<void()> finished)>;
 
   // What a call object works with. Empty members stand for the process's own: the single link,
   // event centre, settings and registry, the system clock, RecordSaver's save threads, and a
@@ -62,6 +68,9 @@ public:
 
   // Looks a status word up; nothing for a word the table does not list.
   static std::optional<std::int32_t> statusForWord(const std::string& word);
+  // True for the statuses after which the call is over: finished, failed, missed, refused, busy,
+  // cancelled, transferred away, or a voicemail sent or given up.
+  static bool endsCall(std::int32_t status);
   // "MM_dd_yyyy HH_mm_ss" of the time in the local time zone.
   static std::string formatStamp(double secondsSince1970);
 
@@ -72,6 +81,8 @@ public:
   SkypeCallObject& operator=(const SkypeCallObject&) = delete;
 
   bool isRecording() const { return m_isRecording.load(); }
+  // A recording of this call has been handed to a save that has not finished yet.
+  bool isSaving() const { return m_savesRunning->load() > 0; }
   std::uint64_t callid() const { return m_callid.load(); }
   std::optional<double> startdate() const;
   std::optional<double> enddate() const;
@@ -97,6 +108,8 @@ public:
   void setCallStatus(std::int32_t value);
   void setCallDuration(std::int64_t value);
   bool isFinishedCall() const;
+  // The call is over and nothing of it is being recorded or saved: the registry lets it go.
+  bool isDone() const;
 
   void startRecord();
   void stopRecord();
@@ -121,6 +134,7 @@ private:
   void startJournal(const std::string& tempFolder);
   void updateJournal(bool partner);
   void finishJournal(const SaveRequest& request);
+  bool createTempFolder(const std::string& tempFolder);
 
   Environment m_env;
   EventObserver m_attachObserver;
@@ -129,6 +143,8 @@ private:
   std::atomic<std::uint64_t> m_callid{0};
   std::atomic<std::int64_t> m_callDuration{0};
   std::atomic<std::int32_t> m_callStatus{kStatusUnknown};
+  // Shared with the saves' completions, which may run after this object is gone.
+  std::shared_ptr<std::atomic<int>> m_savesRunning = std::make_shared<std::atomic<int>>(0);
 
   mutable std::mutex m_mutex; // the fields below are read and written whole under it
   std::optional<double> m_startdate;

@@ -13,6 +13,7 @@ inline constexpr const char* CallDuration = "notify_CALLDURATION";
 inline constexpr const char* CallStatusChanged = "notify_CALLSTATUSCHANGED";
 inline constexpr const char* StartRecord = "notify_STARTRECORD";
 inline constexpr const char* StopRecord = "notify_STOPRECORD";
+inline constexpr const char* RecordFailed = "notify_RECORDFAILED"; // a recording could not start
 inline constexpr const char* SaveRecordResult = "notify_SAVERECORDRESULT";
 inline constexpr const char* LoadRecordCompleted = "notify_doLoadRecordCompleted";
 inline constexpr const char* DeleteRecord = "notify_doDeleteRecord";
@@ -24,13 +25,15 @@ inline constexpr const char* UpgradeResult = "notify_upgradeResult";
 namespace EventKey {
 inline constexpr const char* AttachStatus = "attachstatus"; // AttachSkypeStatus: 0, 1 or 2
 inline constexpr const char* Status = "status";             // UserStatus, CallStatusChanged, UpgradeResult
-inline constexpr const char* CallId = "callid";             // CallDuration
+inline constexpr const char* CallId = "callid";             // CallDuration, RecordFailed
 inline constexpr const char* CallDurationSeconds = "callduration"; // CallDuration
 inline constexpr const char* Result = "result";                    // SaveRecordResult: boolean
-inline constexpr const char* FileName = "filename";                // SaveRecordResult: finished file
+inline constexpr const char* FileName = "filename";                // SaveRecordResult: finished file;
+                                                                   // RecordFailed: the captures' folder
 inline constexpr const char* InFileName = "infilename";            // SaveRecordResult: local-side capture
 inline constexpr const char* OutFileName = "outfilename";          // SaveRecordResult: far-side capture
 inline constexpr const char* Count = "count";                      // LoadRecordCompleted (full load only)
 inline constexpr const char* Index = "index";                      // DeleteRecord, EditRecordRemark
 inline constexpr const char* Url = "url";                          // UpgradeResult
+inline constexpr const char* Reason = "reason";                    // RecordFailed: why, as the system says
 } // namespace EventKey

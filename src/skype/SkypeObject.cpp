@@ -263,6 +263,21 @@ std::int64_t SkypeObject::readNumber(const std::string& word) {
   return std::clamp(value, kMin, kMax);
 }
 
+std::optional<std::int64_t> SkypeObject::readCallId(const std::string& word) {
+  constexpr std::size_t kMaxDigits = 10; // 2147483647
+  if (word.empty() || word.size() > kMaxDigits || word[0] == '0')
+    return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return value;
+}
+
 void SkypeObject::parseSkypeCommand(const std::string& line) {
   const std::vector<std::string> words = splitWords(line);
   if (words.size() < 2)
@@ -307,7 +322,10 @@ void SkypeObject::parseSkypeCommand(const std::string& line) {
   } else if (keyword == "CALL") {
     if (words.size() < 4)
       return;
-    const std::int64_t callid = readNumber(words[1]);
+    const auto id = readCallId(words[1]);
+    if (!id)
+      return;
+    const std::int64_t callid = *id;
     if (words[2] == "DURATION") {
       parseCallDuration(callid, readNumber(words[3]));
     } else if (words[2] == "STATUS") {
@@ -336,11 +354,16 @@ void SkypeObject::parseCallStatus(std::int64_t callid, const std::string& status
     call->setCallStatus(SkypeCallObject::kStatusUnknown);
     m_calls.addCallObject(call);
   }
-  // While one call is recorded, the status words of every other call are not applied.
-  if (auto recording = m_calls.getRecordingObject(); recording && recording->callid() != id)
-    return;
-  if (auto status = SkypeCallObject::statusForWord(statusWord))
+  const auto status = SkypeCallObject::statusForWord(statusWord);
+  // While one call is recorded, the status words of every other call are not applied, except the
+  // end of a call, which starts nothing and lets the registry drop it.
+  if (auto recording = m_calls.getRecordingObject(); recording && recording->callid() != id) {
+    if (!status || !SkypeCallObject::endsCall(*status))
+      return;
+  }
+  if (status)
     call->setCallStatus(*status);
+  m_calls.removeEndedCall(id);
 }
 
 void SkypeObject::parseCallPartnerHandle(std::int64_t callid, const std::string& handle) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ public:
   // Leading white space, optional sign, digits up to the first other character, clamped to the
   // signed 32-bit range; no digits read as 0.
   static std::int64_t readNumber(const std::string& word);
+  // A call id as the client writes it: a decimal from 1 to 2147483647, digits only, no leading zero.
+  // Nothing for any other word: a line about such a call is ignored.
+  static std::optional<std::int64_t> readCallId(const std::string& word);
 
 private:
   void parseCallPartnerHandle(std::int64_t callid, const std::string& handle);

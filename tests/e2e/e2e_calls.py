@@ -428,6 +428,66 @@ def case_given_voice(make):
     check_side_wav(s, stamp, "part")
 
 
+# Every word that ends a call stops and saves its recording; the next call is recorded as well.
+END_WORDS = ["FAILED", "MISSED", "REFUSED", "BUSY", "CANCELLED", "FINISHED"]
+
+
+@case
+def case_end_words(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    scenario = "wait-attach 60\n"
+    for call_id, word in enumerate(END_WORDS, 1):
+        scenario += (f"incoming {call_id} partner.{call_id}\nanswer {call_id}\nwait-capture {call_id} 2\n"
+                     f"talk {call_id} 2\nstatus {call_id} {word}\n"
+                     f"expect ALTER CALL {call_id} SET_CAPTURE_MIC file=\"\"\n")
+    s.start_sim(scenario + "quit\n")
+    s.finish_sim()
+    s.wait_log(r"^Saved file: ", len(END_WORDS))
+    s.wait_log(r"^Recording stopped: call ", len(END_WORDS))
+    s.stop_recorder()
+    stamps = s.stamps()
+    require(len(stamps) == len(END_WORDS), f"recordings started: {stamps}")
+    check_saved(s, [stamp + ".wav" for stamp in stamps])
+    alters = [l for l in s.received() if l.startswith("ALTER")]
+    expected = [line for call_id, stamp in enumerate(stamps, 1) for line in alter_commands(s, call_id, stamp)]
+    require(alters == expected, f"capture commands {alters}")
+    for call_id, stamp in enumerate(stamps, 1):
+        check_mixed_wav(s, stamp, False, f"partner.{call_id}", 2)
+
+
+@case
+def case_vanished_folder(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    require(os.path.isdir(s.temp), "the temporary folder was not made at start")
+    shutil.rmtree(s.records)  # the whole recordings folder goes while the recorder runs
+    s.start_sim(call_scenario())
+    s.finish_sim()
+    stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ")
+    s.stop_recorder()
+    require(os.stat(s.temp).st_mode & 0o777 == 0o700, "the temporary folder made again is not private")
+    check_saved(s, [stamp + ".wav"])
+    check_mixed_wav(s, stamp, False)
+
+
+@case
+def case_blocked_temp_folder(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    shutil.rmtree(s.temp)
+    with open(s.temp.rstrip("/"), "w") as f:
+        f.write("not a folder")
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\ntalk 1 1\nfinish 1\nquit\n")
+    # Said as the call goes in progress, not after it.
+    s.wait_log(r"^Recording failed: call 1: cannot create the folder " + re.escape(s.temp))
+    s.finish_sim()
+    s.stop_recorder()
+    require(not any(l.startswith("ALTER") for l in s.received()), "capture commands into a folder that is not there")
+    require(s.stamps() == [] and s.saved() == [], "a recording was announced")
+
+
 # Kills: the recorder dies (SIGKILL) and the next start saves what it left in the temporary folder.
 
 QUIET_SECONDS = 2  # the recovery's quiet time in these runs

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -105,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   SkypeCallObject::Environment environment;
   environment.now = [&clock] { return clock; };
-  environment.save = [&saves](SaveRequest request) { saves.push_back(std::move(request)); };
+  environment.save = [&saves](SaveRequest request, std::function<void()> finished) {
+    saves.push_back(std::move(request));
+    finished();
+  };
   {
     SkypeObject link(api, center, calls, config, environment);
     std::size_t begin = 0;

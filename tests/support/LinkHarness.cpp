@@ -27,11 +27,11 @@ std::string describe(const std::string& name, const EventPayload& payload) {
   return text.str();
 }
 
-constexpr const char* kLinkEvents[] = {EventName::AttachSkypeStatus, EventName::SkypeVersion,
-                                       EventName::SkypeHandle,       EventName::UserStatus,
-                                       EventName::UserFullName,      EventName::UserMoodText,
-                                       EventName::CallDuration,      EventName::CallStatusChanged,
-                                       EventName::StartRecord,       EventName::StopRecord};
+constexpr const char* kLinkEvents[] = {
+    EventName::AttachSkypeStatus, EventName::SkypeVersion,      EventName::SkypeHandle,
+    EventName::UserStatus,        EventName::UserFullName,      EventName::UserMoodText,
+    EventName::CallDuration,      EventName::CallStatusChanged, EventName::StartRecord,
+    EventName::StopRecord,        EventName::RecordFailed};
 
 } // namespace
 
@@ -54,9 +54,10 @@ SkypeCallObject::Environment LinkHarness::environment() {
   result.config = config.get();
   result.registry = &calls;
   result.now = [this] { return now; };
-  result.save = [this](SaveRequest request) {
+  result.save = [this](SaveRequest request, std::function<void()> finished) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_saves.push_back(std::move(request));
+    m_runningSaves.push_back(std::move(finished));
   };
   return result;
 }
@@ -90,6 +91,16 @@ void LinkHarness::clearTimeline() {
 std::vector<SaveRequest> LinkHarness::saves() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_saves;
+}
+
+void LinkHarness::finishSaves() {
+  std::vector<std::function<void()>> running;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    running.swap(m_runningSaves);
+  }
+  for (auto& finished : running)
+    finished();
 }
 
 void LinkHarness::note(const std::string& entry) {

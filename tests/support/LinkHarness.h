@@ -10,6 +10,7 @@
 #include "support/FixedSystemInfo.h"
 #include "support/TempDir.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@ public:
   std::vector<std::string> events() const; // the event entries only, without the "event " prefix
   void clearTimeline();
   std::vector<SaveRequest> saves() const;
+  // Saves handed over stay running until this reports them finished, as a save thread would.
+  void finishSaves();
 
   // Hands one line to the link as the client would.
   void line(const std::string& text) { api.deliver(text); }
@@ -57,5 +60,6 @@ private:
   mutable std::mutex m_mutex;
   std::vector<std::string> m_timeline;
   std::vector<SaveRequest> m_saves;
+  std::vector<std::function<void()>> m_runningSaves;
   EventObserverBag m_observers;
 };

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -206,6 +208,18 @@ TEST_F(MainWindowController, RecordButtonStartsAndStopsTheUnfinishedCallOnly) {
   EXPECT_EQ(controller->toolbarRecord()->toolTip(), "No call to record");
 }
 
+TEST_F(MainWindowController, AFolderForCapturesThatCannotBeCreatedShowsAtTheStart) {
+  make();
+  const std::string folder = harness.config->getRecordTempPath();
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder.substr(0, folder.size() - 1)) << "not a folder";
+  harness.line("CALL 5 STATUS INPROGRESS");
+  settle();
+  EXPECT_FALSE(harness.call(5)->isRecording());
+  EXPECT_EQ(status(), "Cannot record: the folder for captures cannot be created!");
+  EXPECT_EQ(image(controller->toolbarRecord()), "record1.png");
+}
+
 TEST_F(MainWindowController, ToolbarOpensPreferencesAndTheFolder) {
   make();
   controller->toolbarProference()->trigger();
@@ -343,6 +357,9 @@ TEST_F(MainWindowController, ChineseTextsOnAChineseLocale) {
   harness.center.post(EventName::SaveRecordResult, {{EventKey::Result, std::int64_t{0}}});
   settle();
   EXPECT_EQ(status(), "保存失败!");
+  harness.center.post(EventName::RecordFailed);
+  settle();
+  EXPECT_EQ(status(), "无法录音:无法创建录音临时文件夹!");
 }
 
 } // namespace

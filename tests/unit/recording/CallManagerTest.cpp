@@ -63,7 +63,22 @@ TEST_F(CallManagerTest, UnfinishedCallIsTheFirstInProgressOrOnHold) {
   EXPECT_EQ(h.calls.getUnfinishedCall(), held);
   held->setCallStatus(SkypeCallObject::kStatusFinished);
   EXPECT_EQ(h.calls.getUnfinishedCall()->callid(), 3u);
-  EXPECT_EQ(h.calls.getCallObject(2), held); // finished calls stay registered
+  EXPECT_EQ(h.calls.getCallObject(2), held); // until the registry is told the call ended
+  h.calls.removeEndedCall(2);
+  EXPECT_EQ(h.calls.getCallObject(2), nullptr);
+  EXPECT_EQ(h.calls.getUnfinishedCall()->callid(), 3u);
+}
+
+TEST_F(CallManagerTest, OnlyEndedCallsThatNothingIsRecordingOrSavingAreDropped) {
+  auto ringing = add(1, SkypeCallObject::kStatusRinging);
+  auto talking = add(2, SkypeCallObject::kStatusInProgress);
+  auto recorded = add(3, SkypeCallObject::kStatusFinished);
+  recorded->setIsRecording(true);
+  auto ended = add(4, SkypeCallObject::kStatusMissed);
+  auto again = add(4, SkypeCallObject::kStatusBusy);
+  for (std::uint64_t id = 1; id <= 4; ++id)
+    h.calls.removeEndedCall(id);
+  EXPECT_THAT(h.calls.callList(), ElementsAre(ringing, talking, recorded));
 }
 
 TEST_F(CallManagerTest, RecordingQueriesFollowTheCallsFlag) {

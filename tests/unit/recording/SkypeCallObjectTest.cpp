@@ -1,14 +1,20 @@
 #include "recording/SkypeCallObject.h"
 
+#include "config/ConfigObject.h"
+
 #include "RecordingTestSupport.h"
 #include "skype/EventNames.h"
 #include "support/LinkHarness.h"
+#include "support/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -108,16 +114,24 @@ TEST_F(RecordingTest, RepeatedStatusesPostAgainButDoNotActAgain) {
   EXPECT_EQ(h.saves().size(), 1u);
 }
 
+// Every word after which the client has nothing more of the call.
+const char* const kEndWords[] = {"FINISHED",  "FAILED",      "MISSED",  "REFUSED",      "BUSY",
+                                 "CANCELLED", "TRANSFERRED", "VM_SENT", "VM_CANCELLED", "VM_FAILED"};
+
 TEST_F(RecordingTest, EndingsWithoutRecordingOnlyStampTheEnd) {
-  for (const char* word : {"FINISHED", "MISSED", "REFUSED", "BUSY", "CANCELLED"}) {
+  for (const char* word : kEndWords) {
     LinkHarness fresh;
     fresh.line("CALL 3 STATUS RINGING");
+    const auto call = fresh.call(3);
+    ASSERT_NE(call, nullptr);
     fresh.now += 30;
     fresh.clearTimeline();
     fresh.line(std::string("CALL 3 STATUS ") + word);
-    EXPECT_EQ(fresh.call(3)->enddate(), fresh.now) << word;
+    EXPECT_TRUE(SkypeCallObject::endsCall(call->callStatus())) << word;
+    EXPECT_EQ(call->enddate(), fresh.now) << word;
     EXPECT_THAT(fresh.api.commands(), IsEmpty()) << word;
     EXPECT_THAT(fresh.saves(), IsEmpty()) << word;
+    EXPECT_EQ(fresh.call(3), nullptr) << word << ": an ended call nobody records stays registered";
   }
   LinkHarness held;
   held.line("CALL 3 STATUS ONHOLD");
@@ -147,6 +161,152 @@ TEST_F(RecordingTest, ManualModeWaitsForTheRecordButton) {
   h.line("CALL 7 STATUS FINISHED");
   EXPECT_EQ(h.calls.toggleRecordingOfUnfinishedCall(), nullptr);
 }
+
+class EndWordTest : public RecordingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndWordTest, EveryEndingStopsAndSavesTheRecordingAndTheNextCallIsRecorded) {
+  const std::string word = GetParam();
+  h.line("CALL 7 STATUS INPROGRESS");
+  h.line("CALL 7 DURATION 12");
+  ASSERT_TRUE(h.call(7)->isRecording());
+  h.clearTimeline();
+  h.now += 13;
+  h.line("CALL 7 STATUS " + word);
+  EXPECT_THAT(h.api.commands(),
+              ElementsAre("ALTER CALL 7  SET_OUTPUT file=\"\"", "ALTER CALL 7 SET_CAPTURE_MIC file=\"\""));
+  EXPECT_THAT(h.events(), ::testing::Contains("notify_STOPRECORD"));
+  ASSERT_EQ(h.saves().size(), 1u);
+  EXPECT_EQ(h.saves()[0].duration, 12);
+  EXPECT_EQ(h.call(7)->enddate(), h.now);
+  EXPECT_EQ(h.calls.getRecordingObject(), nullptr);
+
+  // The next call gets its own capture commands and its own save.
+  h.clearTimeline();
+  h.now += 60;
+  h.line("CALL 8 STATUS RINGING");
+  h.line("CALL 8 STATUS INPROGRESS");
+  ASSERT_TRUE(h.call(8)->isRecording());
+  EXPECT_THAT(h.api.commands(),
+              ::testing::Contains(::testing::StartsWith("ALTER CALL 8 SET_CAPTURE_MIC file=\"/")));
+  h.line("CALL 8 STATUS FINISHED");
+  const auto saves = h.saves();
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_NE(saves[0].stamp, saves[1].stamp);
+  EXPECT_EQ(saves[1].infilename, tmp() + saves[1].stamp + "_me.wav");
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, EndWordTest, ::testing::ValuesIn(kEndWords));
+
+TEST_F(RecordingTest, HoldsAndUnknownWordsDoNotEndTheRecording) {
+  h.line("CALL 7 STATUS INPROGRESS");
+  for (const char* word : {"LOCALHOLD", "REMOTEHOLD", "ONHOLD", "TRANSFERRING", "INPROGRESS", "UNKNOWN"}) {
+    h.line(std::string("CALL 7 STATUS ") + word);
+    EXPECT_TRUE(h.call(7)->isRecording()) << word;
+  }
+  EXPECT_THAT(h.saves(), IsEmpty());
+}
+
+TEST_F(RecordingTest, AnEndedCallIsKeptWhileRecordedOrSavedAndDroppedAfter) {
+  const auto handlers = h.center.observerCount(EventName::AttachSkypeStatus);
+  h.line("CALL 7 STATUS INPROGRESS");
+  auto recorded = h.call(7);
+  ASSERT_TRUE(recorded->isRecording());
+  // Another call ends while this one is recorded: its end is applied and it goes.
+  h.line("CALL 8 STATUS RINGING");
+  h.line("CALL 8 STATUS MISSED");
+  EXPECT_EQ(h.call(8), nullptr);
+  EXPECT_EQ(h.call(7), recorded);
+
+  h.line("CALL 7 STATUS FINISHED");
+  EXPECT_FALSE(recorded->isRecording());
+  EXPECT_TRUE(recorded->isSaving());
+  EXPECT_EQ(h.call(7), recorded); // its save still runs
+  h.finishSaves();
+  EXPECT_FALSE(recorded->isSaving());
+  EXPECT_EQ(h.call(7), nullptr);
+  recorded.reset(); // the registry held the last other reference
+  EXPECT_EQ(h.center.observerCount(EventName::AttachSkypeStatus), handlers);
+
+  // A save that ends before the call does lets the call stay until its end.
+  h.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+  h.line("CALL 9 STATUS INPROGRESS");
+  h.calls.toggleRecordingOfUnfinishedCall();
+  h.calls.toggleRecordingOfUnfinishedCall();
+  h.finishSaves();
+  ASSERT_NE(h.call(9), nullptr);
+  h.line("CALL 9 STATUS FINISHED");
+  EXPECT_EQ(h.call(9), nullptr);
+  EXPECT_EQ(h.saves().size(), 2u);
+}
+
+TEST_F(RecordingTest, ManyShortCallsLeaveNoCallsOrHandlersBehind) {
+  const auto handlers = h.center.observerCount(EventName::AttachSkypeStatus);
+  constexpr int kCalls = 90; // each recorded one writes its journal to disk
+  for (int id = 1; id <= kCalls; ++id) {
+    const std::string call = "CALL " + std::to_string(id);
+    h.now += 1;
+    h.line(call + " STATUS RINGING");
+    if (id % 3 == 0) {
+      h.line(call + " STATUS MISSED");
+      continue;
+    }
+    h.line(call + " STATUS INPROGRESS");
+    h.line(call + " DURATION 1");
+    h.line(call + (id % 3 == 1 ? " STATUS FINISHED" : " STATUS FAILED"));
+    h.line(call + " DURATION 1"); // late lines about a dropped call change nothing
+    h.finishSaves();
+  }
+  EXPECT_THAT(h.calls.callList(), IsEmpty());
+  EXPECT_EQ(h.center.observerCount(EventName::AttachSkypeStatus), handlers);
+  EXPECT_EQ(h.saves().size(), static_cast<std::size_t>(kCalls * 2 / 3));
+}
+
+// What happens to the folders between the program's start and a call.
+enum class FolderLoss { TemporaryFolderRemoved, RecordingsFolderRemoved, TemporaryFolderIsAFile };
+
+class TempFolderTest : public RecordingTest, public ::testing::WithParamInterface<FolderLoss> {};
+
+TEST_P(TempFolderTest, TheFolderIsMadeBeforeTheCaptureCommandsOrTheFailureShowsAtOnce) {
+  const std::string folder = tmp();
+  std::filesystem::remove_all(GetParam() == FolderLoss::RecordingsFolderRemoved ? rec() : folder);
+  const bool blocked = GetParam() == FolderLoss::TemporaryFolderIsAFile;
+  if (blocked)
+    touch(folder.substr(0, folder.size() - 1));
+  LogCapture log;
+  h.line("CALL 7 STATUS INPROGRESS");
+
+  if (!blocked) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(h.call(7)->isRecording());
+    EXPECT_THAT(h.api.commands(), ::testing::Contains("ALTER CALL 7 SET_CAPTURE_MIC file=" +
+                                                      quoted(folder + kStamp + "_me.wav")));
+    EXPECT_TRUE(std::filesystem::exists(folder + kStamp + ".journal"));
+    EXPECT_THAT(log.lines(), IsEmpty());
+    return;
+  }
+  EXPECT_FALSE(h.call(7)->isRecording());
+  for (const auto& command : h.api.commands())
+    EXPECT_EQ(command.rfind("ALTER", 0), std::string::npos) << command;
+  EXPECT_THAT(h.events(), ::testing::Contains(::testing::StartsWith(
+                              "notify_RECORDFAILED callid=7 filename=" + folder + " reason=")));
+  EXPECT_THAT(h.events(), ::testing::Not(::testing::Contains("notify_STARTRECORD")));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0],
+              ::testing::StartsWith("Recording failed: call 7: cannot create the folder " + folder));
+
+  // Once the folder can be made again, the record button records the call.
+  std::filesystem::remove(folder.substr(0, folder.size() - 1));
+  h.calls.toggleRecordingOfUnfinishedCall();
+  EXPECT_TRUE(h.call(7)->isRecording());
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, TempFolderTest,
+                         ::testing::Values(FolderLoss::TemporaryFolderRemoved,
+                                           FolderLoss::RecordingsFolderRemoved,
+                                           FolderLoss::TemporaryFolderIsAFile));
 
 struct SidesCase {
   bool recordMe;

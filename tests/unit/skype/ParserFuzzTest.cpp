@@ -115,10 +115,10 @@ TEST(ParserFuzzTest, RandomAndMalformedLinesKeepTheLinkConsistent) {
   EXPECT_EQ(h.link->attachedSkype(), 1); // lines never touch the attach state
   for (const auto& call : h.calls.callList()) {
     const auto id = static_cast<std::int64_t>(call->callid());
-    EXPECT_TRUE(id >= std::numeric_limits<std::int32_t>::min() &&
-                id <= std::numeric_limits<std::int32_t>::max());
+    EXPECT_TRUE(id >= 1 && id <= std::numeric_limits<std::int32_t>::max());
     EXPECT_GE(call->callStatus(), -1);
-    EXPECT_LE(call->callStatus(), 13);
+    EXPECT_LE(call->callStatus(), SkypeCallObject::kLastStatus);
+    EXPECT_FALSE(call->isDone()) << "call " << id << " is over but still registered";
   }
   std::set<std::string> stamps;
   for (const auto& save : h.saves()) {

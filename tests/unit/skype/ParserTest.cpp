@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -193,14 +194,48 @@ TEST_F(CallLineTest, UnlistedStatusWordStillRegistersTheCall) {
   EXPECT_THAT(h.events(), ElementsAre("notify_CALLSTATUSCHANGED status=-1"));
 }
 
-TEST_F(CallLineTest, CallIdsAreReadAsClampedNumbers) {
-  h.line("CALL 4294967296 STATUS RINGING");
-  h.line("CALL abc STATUS RINGING");
-  h.line("CALL 77x STATUS RINGING");
-  std::vector<std::uint64_t> ids;
-  for (const auto& call : h.calls.callList())
-    ids.push_back(call->callid());
-  EXPECT_THAT(ids, ElementsAre(2147483647u, 0u, 77u));
+TEST(ParserWordsTest, CallIdsAreDecimalsTheClientCanHave) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"1", 1},
+      {"42", 42},
+      {"2147483647", kIntMax},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"007", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"18446744073709551611", std::nullopt},
+      {"99999999999999999999999999999999", std::nullopt},
+      {"77x", std::nullopt},
+      {"1e5", std::nullopt},
+      {" 7", std::nullopt},
+      {"7\t", std::nullopt},
+      {"abc", std::nullopt},
+      {"\xef\xbc\x91", std::nullopt},
+  };
+  for (const auto& [text, id] : cases)
+    EXPECT_EQ(SkypeObject::readCallId(text), id) << '"' << text << '"';
+}
+
+TEST_F(CallLineTest, LinesAboutCallIdsTheClientCannotHaveAreIgnored) {
+  h.config->setRecordMode(std::int64_t{0});
+  for (const char* id : {"", "0", "-5", "2147483648", "4294967296", "77x", "abc"}) {
+    for (const char* rest : {" STATUS INPROGRESS", " DURATION 5", " PARTNER_HANDLE bob", " STATUS FINISHED"})
+      h.line(std::string("CALL ") + id + rest);
+  }
+  EXPECT_TRUE(h.calls.callList().empty());
+  EXPECT_THAT(h.timeline(), IsEmpty());
+
+  // The largest id is a call of its own, and its neighbour above it does not reach it.
+  h.line("CALL 2147483647 STATUS INPROGRESS");
+  h.line("CALL 2147483648 DURATION 9");
+  ASSERT_NE(h.call(2147483647u), nullptr);
+  EXPECT_EQ(h.call(2147483647u)->callDuration(), 0);
+  EXPECT_THAT(h.api.commands(), ::testing::Contains("ALTER CALL 2147483647 SET_CAPTURE_MIC file=\"" +
+                                                    h.config->getRecordTempPath() +
+                                                    h.call(2147483647u)->stamp() + "_me.wav\""));
 }
 
 TEST_F(CallLineTest, DurationGoesToAKnownCallAndIsAlwaysPosted) {
