@@ -1,6 +1,6 @@
 #include "recording/RecordingRecovery.h"
 
-#include "audio/FileHandle.h"
+#include "audio/AudioFileManager.h"
 #include "audio/WavLayout.h"
 #include "config/ConfigKeys.h"
 #include "config/ConfigObject.h"
@@ -33,7 +33,6 @@ constexpr std::size_t kStampLength = 19; // "MM_dd_yyyy HH_mm_ss"
 constexpr const char* kRecordNames[] = {".wav", ".mp3", "_me.wav", "_part.wav", "_me.mp3", "_part.mp3"};
 // Fresh stamps tried before recovery gives up on a recording for this start.
 constexpr int kMaxStampSuffix = 10000;
-constexpr std::size_t kCompareBufferBytes = 64 * 1024;
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -76,27 +75,15 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The copy holds nothing but the start of the capture: what a save killed while copying leaves.
-bool isStartOf(const std::string& copy, const std::string& capture) {
-  FileHandle copyFile = FileHandle::openRead(copy);
-  FileHandle captureFile = FileHandle::openRead(capture);
-  if (!copyFile.isOpen() || !captureFile.isOpen() || copyFile.size() > captureFile.size())
+// What a save killed while writing leaves at a stamp's name: a regular file without the trailer
+// every recording ends with, no longer than the longest output the captures make (two channels).
+// Its audio is all in the captures still there, so the save that starts again may take its name.
+bool isUnfinishedOutput(const std::string& path, std::uint64_t longestCapture) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return false;
-  std::vector<char> copyBytes(kCompareBufferBytes);
-  std::vector<char> captureBytes(kCompareBufferBytes);
-  for (;;) {
-    const ssize_t got = copyFile.readFull(copyBytes.data(), copyBytes.size());
-    if (got < 0)
-      return false;
-    if (got == 0)
-      return true;
-    const auto count = static_cast<std::size_t>(got);
-    if (captureFile.readFull(captureBytes.data(), count) != got ||
-        std::memcmp(copyBytes.data(), captureBytes.data(), count) != 0)
-      return false;
-    if (count < copyBytes.size())
-      return true;
-  }
+  const std::uint64_t bound = 2 * longestCapture + WavLayout::kHeaderSize;
+  return static_cast<std::uint64_t>(st.st_size) <= bound && !AudioFileManager::readTrailer(path);
 }
 
 // Fails when the target exists; where the file system cannot promise that, the caller has checked.
@@ -320,13 +307,13 @@ bool RecordingRecovery::isFree(const std::string& stamp) const {
 }
 
 std::optional<std::string> RecordingRecovery::claimStamp(const std::string& stamp, const Files& files) {
-  for (const auto& [exists, suffix] : {std::pair{files.local, SkypeCallObject::kLocalCaptureSuffix},
-                                       std::pair{files.far, SkypeCallObject::kFarCaptureSuffix}}) {
-    const std::string copy = m_env.recordFolder + stamp + suffix;
-    // Holds nothing the capture does not: the save it came from starts again.
-    if (exists && isStartOf(copy, m_env.tempFolder + stamp + suffix)) {
-      logLine("Removed unfinished copy of an interrupted save: " + copy);
-      ::unlink(copy.c_str());
+  const std::uint64_t longestCapture =
+      std::max(files.local ? files.localBytes : 0, files.far ? files.farBytes : 0);
+  for (const char* name : kRecordNames) {
+    const std::string path = m_env.recordFolder + stamp + name;
+    if (isUnfinishedOutput(path, longestCapture)) {
+      logLine("Removed unfinished output of an interrupted save: " + path);
+      ::unlink(path.c_str());
     }
   }
   if (!holdsRecording(stamp))
