@@ -1,6 +1,7 @@
 #include "recording/RecordingRecovery.h"
 
 #include "audio/AudioFileManager.h"
+#include "audio/RecordTrailer.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "recording/RecordSaver.h"
@@ -566,6 +567,101 @@ TEST_F(RecoveryPipelineTest, CaptureThatCannotBeSavedStaysForTheNextStart) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].ok);
   EXPECT_FALSE(fs::exists(temp + kStamp + "_me.wav"));
+}
+
+TEST_F(RecoveryPipelineTest, ExistingRecordingOfTheStampIsNeverReplaced) {
+  struct Existing {
+    const char* name;
+    RecordingJournal::SaveLayout layout;
+    std::vector<std::string> files; // in the recordings folder
+  };
+  const Existing existing[] = {
+      {"mixed file", {true, false, ConfigObject::kAudioFormatWav}, {".wav"}},
+      {"MP3", {true, false, ConfigObject::kAudioFormatMp3}, {".mp3"}},
+      {"per-side files", {false, false, ConfigObject::kAudioFormatWav}, {"_me.wav", "_part.wav"}},
+  };
+  enum class Capture { Empty, HeaderOnly, Audio };
+  const Capture captures[] = {Capture::Empty, Capture::HeaderOnly, Capture::Audio};
+  const std::string folder = config->getRecordPath();
+  for (const Existing& e : existing) {
+    for (const Capture kind : captures) {
+      SCOPED_TRACE(std::string(e.name) + ", capture kind " + std::to_string(static_cast<int>(kind)));
+      fs::remove_all(folder);
+      fs::remove_all(temp);
+      fs::create_directories(folder);
+      fs::create_directories(temp);
+      events.clear();
+      // A finished recording of 160 KB with its trailer.
+      std::vector<std::uint8_t> recording(160 * 1024, 0x33);
+      const auto trailer = RecordTrailer::build("alice", "carol", 5, 1394010423.0);
+      recording.insert(recording.end(), trailer.begin(), trailer.end());
+      for (const auto& suffix : e.files)
+        CaptureFiles::writeFile(folder + kStamp + suffix, recording);
+      for (const char* side : {"_me.wav", "_part.wav"}) {
+        const std::string path = temp + kStamp + side;
+        if (kind == Capture::Audio)
+          writeOldCapture(path, side[1] == 'm' ? 1 : 2);
+        else
+          writeCapture(path, kind == Capture::Empty ? 0 : 46, 3600);
+      }
+      RecordingJournal::Entry entry;
+      entry.request.stamp = kStamp;
+      entry.request.startdate = 1394010423.0;
+      entry.layout = e.layout;
+      ASSERT_TRUE(RecordingJournal(temp).write(entry));
+
+      recover();
+
+      for (const auto& suffix : e.files)
+        EXPECT_EQ(CaptureFiles::readFile(folder + kStamp + suffix), recording) << suffix;
+      if (kind == Capture::Audio) {
+        ASSERT_FALSE(events.empty());
+        for (const auto& result : events) {
+          EXPECT_TRUE(result.ok) << result.file;
+          EXPECT_EQ(fs::path(result.file).filename().string().rfind(kStamp + "-2", 0), 0u) << result.file;
+          EXPECT_TRUE(AudioFileManager::readRecordFile(result.file).has_value()) << result.file;
+        }
+      } else {
+        EXPECT_TRUE(events.empty());
+        for (const char* side : {"_me.wav", "_part.wav"})
+          EXPECT_THAT(log.lines(),
+                      ::testing::Contains("Removed capture without audio: " + temp + kStamp + side));
+      }
+      EXPECT_TRUE(fs::is_empty(temp)) << "captures or a journal left behind";
+    }
+  }
+}
+
+TEST_F(RecoveryPipelineTest, FoldersAndJournalsArePrivateWhateverTheUmask) {
+  const auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const mode_t previous = ::umask(0);
+  systemInfo.documents = dir.path() + "/private";
+  config = std::make_unique<ConfigObject>(std::make_shared<MemoryPreferencesStore>(), systemInfo);
+  const std::string records = config->getRecordPath();
+  temp = config->getRecordTempPath();
+  RecordingJournal::Entry entry;
+  entry.request.stamp = kStamp;
+  entry.request.startdate = 1394010423.0;
+  const bool written = RecordingJournal(temp).write(entry);
+  const auto journalMode = modeOf(RecordingJournal(temp).pathFor(kStamp));
+  const auto tempMode = modeOf(temp);
+  const auto parentMode = modeOf(dir.path() + "/private");
+  // The captures moved elsewhere and the recordings folder removed: the save creates it again.
+  temp = dir.path() + "/kept/";
+  fs::rename(config->getRecordTempPath(), temp);
+  fs::remove_all(records);
+  writeOldCapture(temp + kStamp + "_part.wav", 8);
+  recover();
+  const auto recordsMode = modeOf(records);
+  ::umask(previous);
+
+  EXPECT_TRUE(written);
+  EXPECT_EQ(journalMode, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(tempMode, fs::perms::owner_all);
+  EXPECT_EQ(parentMode, fs::perms::owner_all);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].ok);
+  EXPECT_EQ(recordsMode, fs::perms::owner_all);
 }
 
 } // namespace
