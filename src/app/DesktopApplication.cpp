@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/ManWindowController.h"
 #include "app/OpenFailureMessage.h"
+#include "app/RunningInstance.h"
 #include "config/ConfigObject.h"
 #include "library/NamedImage.h"
 #include "library/ViewController.h"
@@ -77,6 +78,12 @@ void DesktopApplication::show() {
   m_window->show();
 }
 
+void DesktopApplication::bringToFront() {
+  m_window->showNormal();
+  m_window->raise();
+  m_window->activateWindow();
+}
+
 int DesktopApplication::exec(QApplication& app) {
   m_delegate->installSignalHandlers();
   const int result = app.exec();
@@ -85,8 +92,11 @@ int DesktopApplication::exec(QApplication& app) {
   return result;
 }
 
-int runDesktopApplication(QApplication& app) {
+int runDesktopApplication(QApplication& app, RunningInstance* instance) {
   DesktopApplication program;
+  if (instance)
+    QObject::connect(instance, &RunningInstance::raiseRequested, &app,
+                     [&program] { program.bringToFront(); });
   program.show();
   return program.exec(app);
 }

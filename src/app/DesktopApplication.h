@@ -6,6 +6,7 @@ class AppDelegate;
 class MainWindow;
 class ManWindowController;
 class QApplication;
+class RunningInstance;
 class ViewController;
 
 // The desktop program: the main window with its controller and the recordings list, and the
@@ -20,6 +21,8 @@ public:
 
   // Shows the main window.
   void show();
+  // Shows the main window in front, also when it was hidden in the tray or minimised.
+  void bringToFront();
   // Runs the event loop; returns only after every running save has finished.
   int exec(QApplication& app);
 
@@ -35,5 +38,6 @@ private:
   std::unique_ptr<AppDelegate> m_delegate;
 };
 
-// Builds the program, shows it and runs it (the process's entry for the desktop).
-int runDesktopApplication(QApplication& app);
+// Builds the program, shows it and runs it (the process's entry for the desktop). A second start
+// that asks instance to show the program brings the window to the front.
+int runDesktopApplication(QApplication& app, RunningInstance* instance = nullptr);

@@ -6,6 +6,7 @@
 #include "util/LineEscape.h"
 #include "util/Log.h"
 #include "util/Platform.h"
+#include "util/PrivateFolder.h"
 #include "util/SystemInfo.h"
 #include "util/UtilsObject.h"
 
@@ -39,9 +40,9 @@ void ensureDirectory(const std::string& path, const char* errorPrefix) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec))
     return;
-  std::filesystem::create_directories(path, ec);
-  if (ec)
-    logLine(std::string(errorPrefix) + ec.message());
+  std::string error;
+  if (!PrivateFolder::create(path, &error))
+    logLine(std::string(errorPrefix) + error);
 }
 
 std::mutex g_sharedMutex;

@@ -1,5 +1,6 @@
 #include "recording/RecordingJournal.h"
 
+#include "audio/FileHandle.h"
 #include "config/ConfigObject.h"
 #include "util/LineEscape.h"
 #include "util/Log.h"
@@ -37,19 +38,6 @@ bool parseBool(const std::string& text, bool& value) {
   if (text != "0" && text != "1")
     return false;
   value = text == "1";
-  return true;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
   return true;
 }
 
@@ -110,6 +98,7 @@ std::string RecordingJournal::serialize(const Entry& entry) {
   out << "mix2OneFile=" << (entry.layout.mix2OneFile ? 1 : 0) << '\n';
   out << "save2Channel=" << (entry.layout.save2Channel ? 1 : 0) << '\n';
   out << "AudioFormat=" << entry.layout.audioFormat << '\n';
+  out << "pid=" << entry.pid << '\n';
   return out.str();
 }
 
@@ -157,6 +146,8 @@ std::optional<RecordingJournal::Entry> RecordingJournal::parse(const std::string
       ok = parseBool(*value, entry.layout.save2Channel);
     } else if (key == "AudioFormat") {
       ok = parseNumber(*value, entry.layout.audioFormat);
+    } else if (key == "pid") {
+      ok = parseNumber(*value, entry.pid) && entry.pid >= 0;
     }
     // Keys of a later version are skipped, so an older recorder can still recover from the file.
     if (!ok)
@@ -176,13 +167,15 @@ bool RecordingJournal::writeLocked(const Entry& entry) {
   const std::string target = pathFor(entry.request.stamp);
   const std::string temporary = target + kTemporaryInfix + std::to_string(::getpid()) + "-" +
                                 std::to_string(g_writeCounter.fetch_add(1));
-  const std::string data = serialize(entry);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
+  Entry stamped = entry;
+  stamped.pid = ::getpid();
+  const std::string data = serialize(stamped);
+  FileHandle file = FileHandle::createExclusive(temporary);
+  bool ok = file.isOpen();
   if (ok) {
-    ok = writeAll(fd, data);
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
+    ok = file.writeAll(data.data(), data.size());
+    ok = file.sync() && ok;
+    ok = file.close() && ok;
   }
   ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
@@ -195,27 +188,15 @@ bool RecordingJournal::writeLocked(const Entry& entry) {
 }
 
 std::optional<RecordingJournal::Entry> RecordingJournal::read(const std::string& stamp) const {
-  const int fd = ::open(pathFor(stamp).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  // A FIFO planted under the journal's name must not hold up a start or a recording.
+  FileHandle file = FileHandle::openRead(pathFor(stamp));
+  if (!file.isOpen())
     return std::nullopt;
-  std::string data;
-  char buffer[4096];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 || data.size() + static_cast<std::size_t>(n) > kMaxJournalBytes) {
-      ok = false;
-      break;
-    }
-    if (n == 0)
-      break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok)
+  std::string data(kMaxJournalBytes + 1, '\0');
+  const ssize_t n = file.readFull(data.data(), data.size());
+  if (n < 0 || static_cast<std::size_t>(n) > kMaxJournalBytes)
     return std::nullopt;
+  data.resize(static_cast<std::size_t>(n));
   auto entry = parse(data);
   // A journal belongs to the captures beside it, whatever stamp its text claims.
   if (entry && entry->request.stamp != stamp)

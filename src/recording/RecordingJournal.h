@@ -37,6 +37,9 @@ public:
     // Handles, duration, start time, stamp and the three paths, as the save will get them.
     SaveRequest request;
     SaveLayout layout;
+    // The process that wrote the entry; 0 when unknown (journals of older versions). Recovery
+    // leaves the captures of a live recorder alone.
+    std::int64_t pid = 0;
   };
 
   static constexpr const char* kSuffix = ".journal";
@@ -53,10 +56,10 @@ public:
   std::string pathFor(const std::string& stamp) const;
   const std::string& folder() const { return m_folder; }
 
-  // Creates or replaces the stamp's journal. False (and a log line) when it could not be written
-  // completely; the old journal, if any, is then unchanged.
+  // Creates or replaces the stamp's journal, naming this process as its writer. False (and a log line) when
+  // it could not be written completely; the old journal, if any, is then unchanged.
   bool write(const Entry& entry);
-  // Nothing when the journal is missing or unreadable.
+  // Nothing when the journal is missing, unreadable or not a regular file.
   std::optional<Entry> read(const std::string& stamp) const;
 
   // Rewrites one field of an existing journal; false when there is none or the write failed.

@@ -1,5 +1,6 @@
 #include "recording/RecordingRecovery.h"
 
+#include "audio/AudioFileManager.h"
 #include "audio/WavLayout.h"
 #include "config/ConfigKeys.h"
 #include "config/ConfigObject.h"
@@ -11,16 +12,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kStampLength = 19; // "MM_dd_yyyy HH_mm_ss"
+// Every name a save may give a stamp's recording in the recordings folder: the mix, the sides kept
+// apart, each as WAV or MP3.
+constexpr const char* kRecordNames[] = {".wav", ".mp3", "_me.wav", "_part.wav", "_me.mp3", "_part.mp3"};
+// Fresh stamps tried before recovery gives up on a recording for this start.
+constexpr int kMaxStampSuffix = 10000;
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -50,6 +62,37 @@ FileState stateOf(const std::string& path) {
   state.bytes = static_cast<std::uint64_t>(st.st_size);
   state.modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   return state;
+}
+
+// Anything at the path, a link or a FIFO as much as a file; a path that cannot be looked at counts.
+bool occupied(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What a save killed while writing leaves at a stamp's name: a regular file without the trailer
+// every recording ends with, no longer than the longest output the captures make (two channels).
+// Its audio is all in the captures still there, so the save that starts again may take its name.
+bool isUnfinishedOutput(const std::string& path, std::uint64_t longestCapture) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  const std::uint64_t bound = 2 * longestCapture + WavLayout::kHeaderSize;
+  return static_cast<std::uint64_t>(st.st_size) <= bound && !AudioFileManager::readTrailer(path);
+}
+
+// Fails when the target exists; where the file system cannot promise that, the caller has checked.
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL)
+    return false;
+  return !occupied(to) && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::string withSlash(std::string folder) {
@@ -144,6 +187,10 @@ RecordingRecovery::Files RecordingRecovery::inspect(const std::string& stamp) co
   files.newestWrite = std::max(local.exists ? local.modified : 0.0, far.exists ? far.modified : 0.0);
   files.journal = journal.exists;
   files.journalWrite = journal.modified;
+  if (files.journal) {
+    if (const auto entry = m_journal.read(stamp))
+      files.journalPid = entry->pid;
+  }
   return files;
 }
 
@@ -170,6 +217,11 @@ std::map<std::string, RecordingRecovery::Files> RecordingRecovery::scan() const 
       continue;
     if (!stampTime(stamp))
       continue; // not a name this recorder gives: never touched
+    // A FIFO would block whoever opens it; a link to one just as well.
+    if (!isRegularFile(it->path().string())) {
+      logLine("Skipped " + it->path().string() + ": not a regular file");
+      continue;
+    }
     if (found.count(stamp) == 0)
       found[stamp] = inspect(stamp);
     if (name.find(temporaryMark) != std::string::npos) {
@@ -185,6 +237,9 @@ RecordingRecovery::Verdict RecordingRecovery::consider(const std::string& stamp,
                                                        std::vector<Recovered>& out) {
   if (owned(stamp))
     return Verdict::Gone;
+  // A second recorder's live captures: looked at again until that recorder has gone.
+  if (writtenByOtherLiveProcess(files))
+    return Verdict::Writing;
   const double current = now();
   // Left by a journal write that never reached its rename.
   for (const auto& [path, modified] : files.temporaries) {
@@ -200,8 +255,105 @@ RecordingRecovery::Verdict RecordingRecovery::consider(const std::string& stamp,
   }
   if (current - files.newestWrite < m_env.quietSeconds)
     return Verdict::Writing;
-  out.push_back(build(stamp, files));
+  Files usable = files;
+  if (!dropSilentCaptures(stamp, usable)) {
+    if (usable.journal)
+      m_journal.remove(stamp);
+    return Verdict::Gone;
+  }
+  const auto target = claimStamp(stamp, usable);
+  if (!target)
+    return Verdict::Gone; // stays for the next start
+  out.push_back(build(*target, usable));
   return Verdict::Saved;
+}
+
+bool RecordingRecovery::writtenByOtherLiveProcess(const Files& files) {
+  if (!files.journal || files.journalPid <= 0 || files.journalPid > INT_MAX || files.journalPid == ::getpid())
+    return false;
+  return ::kill(static_cast<pid_t>(files.journalPid), 0) == 0 || errno == EPERM;
+}
+
+bool RecordingRecovery::dropSilentCaptures(const std::string& stamp, Files& files) {
+  struct Side {
+    bool& exists;
+    std::uint64_t bytes;
+    const char* suffix;
+  };
+  for (const Side& side : {Side{files.local, files.localBytes, SkypeCallObject::kLocalCaptureSuffix},
+                           Side{files.far, files.farBytes, SkypeCallObject::kFarCaptureSuffix}}) {
+    if (!side.exists || side.bytes > WavLayout::kHeaderSize)
+      continue;
+    const std::string path = m_env.tempFolder + stamp + side.suffix;
+    logLine("Removed capture without audio: " + path);
+    ::unlink(path.c_str());
+    side.exists = false;
+  }
+  return files.local || files.far;
+}
+
+bool RecordingRecovery::holdsRecording(const std::string& stamp) const {
+  return std::any_of(std::begin(kRecordNames), std::end(kRecordNames),
+                     [&](const char* name) { return occupied(m_env.recordFolder + stamp + name); });
+}
+
+bool RecordingRecovery::isFree(const std::string& stamp) const {
+  for (const char* name : {SkypeCallObject::kLocalCaptureSuffix, SkypeCallObject::kFarCaptureSuffix,
+                           RecordingJournal::kSuffix}) {
+    if (occupied(m_env.tempFolder + stamp + name))
+      return false;
+  }
+  return !owned(stamp) && !holdsRecording(stamp);
+}
+
+std::optional<std::string> RecordingRecovery::claimStamp(const std::string& stamp, const Files& files) {
+  const std::uint64_t longestCapture =
+      std::max(files.local ? files.localBytes : 0, files.far ? files.farBytes : 0);
+  for (const char* name : kRecordNames) {
+    const std::string path = m_env.recordFolder + stamp + name;
+    if (isUnfinishedOutput(path, longestCapture)) {
+      logLine("Removed unfinished output of an interrupted save: " + path);
+      ::unlink(path.c_str());
+    }
+  }
+  if (!holdsRecording(stamp))
+    return stamp;
+  const std::string base = stamp.substr(0, kStampLength);
+  for (int suffix = 2; suffix <= kMaxStampSuffix; ++suffix) {
+    const std::string candidate = base + "-" + std::to_string(suffix);
+    if (candidate == stamp || !isFree(candidate))
+      continue;
+    if (!moveFiles(stamp, candidate, files))
+      break;
+    m_handled.insert(candidate);
+    return candidate;
+  }
+  logLine("Cannot recover interrupted recording " + stamp + ": no free name for it");
+  return std::nullopt;
+}
+
+bool RecordingRecovery::moveFiles(const std::string& from, const std::string& to, const Files& files) {
+  // The journal goes first: a move cut short leaves every capture beside a journal that describes it.
+  if (files.journal) {
+    if (auto entry = m_journal.read(from)) {
+      entry->request.stamp = to;
+      entry->request.infilename = m_env.tempFolder + to + SkypeCallObject::kLocalCaptureSuffix;
+      entry->request.outfilename = m_env.tempFolder + to + SkypeCallObject::kFarCaptureSuffix;
+      entry->request.outputfilename = m_env.recordFolder + to + SkypeCallObject::kOutputSuffix;
+      if (!m_journal.write(*entry))
+        return false;
+    }
+  }
+  for (const auto& [exists, suffix] : {std::pair{files.local, SkypeCallObject::kLocalCaptureSuffix},
+                                       std::pair{files.far, SkypeCallObject::kFarCaptureSuffix}}) {
+    if (exists && !renameWithoutReplacing(m_env.tempFolder + from + suffix, m_env.tempFolder + to + suffix)) {
+      logLine("Cannot move " + m_env.tempFolder + from + suffix + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  m_journal.remove(from);
+  logLine("Interrupted recording " + from + " is saved as " + to + ": a recording of that name exists");
+  return true;
 }
 
 RecordingRecovery::Recovered RecordingRecovery::build(const std::string& stamp, const Files& files) const {
@@ -300,14 +452,6 @@ RecordingRecovery::Sink RecordingRecovery::pipelineSink(ConfigObject& config, Ev
     store->setValue(ConfigKey::RecordMe, recovered.hasLocal);
     store->setValue(ConfigKey::RecordPartner, recovered.hasFar);
     ConfigObject& settings = keepSettings(std::make_unique<ConfigObject>(store, systemInfo));
-    // A side kept as a WAV copy of its own is never overwritten by a save. A copy with this name
-    // beside a capture that still exists is the unfinished copy of a killed save (the stamp was free
-    // at the start, and a capture goes only once its copy is on disk): it would block the save forever.
-    for (const auto& [exists, capture] : {std::pair{recovered.hasLocal, recovered.request.infilename},
-                                          std::pair{recovered.hasFar, recovered.request.outfilename}}) {
-      if (exists)
-        ::unlink(SavePipeline::inFolder(settings.getRecordPath(), capture).c_str());
-    }
     RecordSaver::startSave(recovered.request, settings, events);
   };
 }

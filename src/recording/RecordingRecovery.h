@@ -25,7 +25,12 @@ class SystemInfo;
 // client is still writing (a call that outlived the recorder) are left alone and remembered; the
 // main loop calls recheck every kRecheckSeconds while hasPending, and each is saved once it has
 // been quiet for kQuietSeconds. Captures of this process's own recordings are never taken: the
-// re-check looks only at what the start found.
+// re-check looks only at what the start found; nor are those whose journal names another recorder
+// that is still running.
+//
+// A recovered recording never replaces a file in the recordings folder: when its stamp already has
+// a recording there, its captures and journal move to a fresh stamp first. A capture without any
+// audio is logged and removed instead of being saved.
 class RecordingRecovery {
 public:
   // A capture not written for this long is no longer being written by the client.
@@ -85,6 +90,7 @@ private:
     std::uint64_t farBytes = 0;
     double newestWrite = 0.0;                                // latest modification of a capture
     double journalWrite = 0.0;                               // modification of the journal
+    std::int64_t journalPid = 0;                             // the journal's writer; 0 unknown
     std::vector<std::pair<std::string, double>> temporaries; // path, modification
   };
   enum class Verdict { Saved, Writing, Gone };
@@ -93,6 +99,16 @@ private:
   Files inspect(const std::string& stamp) const;
   Verdict consider(const std::string& stamp, const Files& files, std::vector<Recovered>& out);
   Recovered build(const std::string& stamp, const Files& files) const;
+  // Removes the sides without audio (logged) and clears their flags; false when no side has audio.
+  bool dropSilentCaptures(const std::string& stamp, Files& files);
+  // The stamp the recording is saved under: its own, or a fresh one its files were moved to (and
+  // which is then handled as well). Nothing when its files could not be moved.
+  std::optional<std::string> claimStamp(const std::string& stamp, const Files& files);
+  bool holdsRecording(const std::string& stamp) const;
+  bool isFree(const std::string& stamp) const;
+  bool moveFiles(const std::string& from, const std::string& to, const Files& files);
+  // Another recorder that is running now wrote the journal.
+  static bool writtenByOtherLiveProcess(const Files& files);
   std::size_t handOver(const std::vector<Recovered>& recovered);
   double now() const;
   bool owned(const std::string& stamp) const;

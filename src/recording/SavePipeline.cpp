@@ -8,6 +8,7 @@
 #include "skype/EventCenter.h"
 #include "skype/EventNames.h"
 #include "util/Log.h"
+#include "util/PrivateFolder.h"
 
 #include <filesystem>
 #include <functional>
@@ -59,8 +60,7 @@ void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
   files.far = request.outfilename;
   files.folder = inFolder(m_config.getRecordPath(), "");
   // The folder may have been removed since it was chosen; a save must not fail for that.
-  std::error_code ec;
-  std::filesystem::create_directories(files.folder, ec);
+  PrivateFolder::create(files.folder);
   files.mixed = mixedPath(request, files.folder);
 
   if (m_config.mix2OneFile())

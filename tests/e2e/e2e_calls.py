@@ -42,6 +42,9 @@ class Session:
             f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in values.items()))
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
         self.env.update(HOME=self.home, TZ="UTC", LC_ALL="C.UTF-8")
+        # The lock that keeps a second recorder of the user out is per case, so cases run side by side.
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.dir, "run")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.recorder = None
         self.sim = None
         self.rec_log = os.path.join(self.dir, "recorder.log")
@@ -612,6 +615,76 @@ def case_kill_while_client_writes(make):
     waiting = lines.index("Interrupted recording still being written: " + stamp)
     require(waiting < lines.index("Recovered interrupted recording: " + stamp), "recovered before it was seen writing")
     check_mixed_wav(s, stamp, False, duration=1)
+
+
+def run_second_recorder(s, *options):
+    """Starts the recorder again while the first runs; returns its exit code and what it logged."""
+    path = os.path.join(s.dir, "second.log")
+    env = dict(s.env, ORVANE_RECOVERY_QUIET_SECONDS="0", QT_QPA_PLATFORM="offscreen")
+    with open(path, "w") as log:
+        second = subprocess.Popen([s.recorder_exe, *options], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=log, env=env)
+    try:
+        code = second.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        second.kill()
+        second.wait()
+        require(False, f"the second recorder kept running: {read_text(path)}")
+    return code, read_text(path).splitlines()
+
+
+def second_start_during_call(s, options, expect_code, expect_line, first_line=None):
+    """A second start while the first records a call: the second ends at once and touches nothing;
+    the first records the whole call and saves it."""
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\nsay talking\ntalk 1 3\n"
+                "finish 1\nexpect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
+    s.wait_sim_says("talking")
+
+    def recording_files():  # journal writes in progress come and go
+        return sorted(n for n in os.listdir(s.temp) if ".tmp" not in n)
+    live = recording_files()
+    require(len(live) == 3, f"temporary folder during the call: {live}")
+    # Had it run with a quiet time of 0, it would have taken the live captures for interrupted ones.
+    code, lines = run_second_recorder(s, *options)
+    require(code == expect_code, f"the second recorder ended with {code}: {lines}")
+    require(expect_line in lines, f"the second recorder logged {lines}")
+    require(not any(l.startswith("Recovered") for l in lines), f"the second recorder recovered: {lines}")
+    require(recording_files() == live, f"temporary folder after the second start: {os.listdir(s.temp)}")
+    if first_line:
+        s.wait_log("^" + re.escape(first_line) + "$")
+    s.finish_sim()
+
+
+@case
+def case_second_headless_recorder(make):
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    second_start_during_call(
+        s, ["--headless"], 1,
+        "Another Orvane Recorder is already running for this user "
+        f"({s.env['XDG_RUNTIME_DIR']}/orvane-recorder.lock): not starting a second one")
+    stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ")
+    s.stop_recorder()
+    check_saved(s, [stamp + ".wav"])
+    check_mixed_wav(s, stamp, False, duration=3)
+
+
+@case
+def case_second_desktop_start(make):
+    s = make({"cfgAudioFormat": WAV})
+    with open(s.rec_log, "w") as log:
+        s.recorder = subprocess.Popen([s.recorder_exe], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=log, env=dict(s.env, QT_QPA_PLATFORM="offscreen"))
+    second_start_during_call(s, [], 0, "Orvane Recorder is already running: showed its window",
+                             "Showing the window for a second start")
+    deadline = time.monotonic() + 60
+    while not [n for n in s.finished_files() if n.endswith(".wav")] or os.listdir(s.temp):
+        require(time.monotonic() < deadline, f"the first program never saved the call: {s.finished_files()}")
+        time.sleep(0.05)
+    names = s.finished_files()
+    require(len(names) == 1, f"recordings folder holds {names}")
+    check_mixed_wav(s, names[0][:-len(".wav")], False, duration=3)
 
 
 def main():

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST_F(CallJournalTest, FollowsPartnerAndDurationAndHoldsTheFinalRequestAtStop) 
   const auto entry = journal();
   ASSERT_TRUE(entry.has_value()) << "the save has not finished, so the journal stays";
   EXPECT_EQ(RecordingJournal::serialize(*entry),
-            RecordingJournal::serialize({7, saved, RecordingJournal::layoutOf(*h.config)}));
+            RecordingJournal::serialize({7, saved, RecordingJournal::layoutOf(*h.config), ::getpid()}));
   EXPECT_EQ(entry->request.duration, 65);
   EXPECT_EQ(entry->request.partnerid, "carol");
 

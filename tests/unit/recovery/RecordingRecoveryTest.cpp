@@ -1,6 +1,7 @@
 #include "recording/RecordingRecovery.h"
 
 #include "audio/AudioFileManager.h"
+#include "audio/RecordTrailer.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "recording/RecordSaver.h"
@@ -16,10 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -266,6 +272,134 @@ TEST_F(RecoveryTest, MissingTemporaryFolderRecoversNothing) {
   EXPECT_FALSE(recovery.hasPending());
 }
 
+// A child that lives until the test ends it, or one already gone.
+struct ChildProcess {
+  explicit ChildProcess(bool alive) {
+    pid = ::fork();
+    if (pid == 0) {
+      if (alive)
+        ::pause();
+      ::_exit(0);
+    }
+    if (!alive)
+      end();
+  }
+  ~ChildProcess() { end(); }
+  void end() {
+    if (pid > 0 && !ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ended = true;
+    }
+  }
+  pid_t pid = -1;
+  bool ended = false;
+};
+
+TEST_F(RecoveryTest, CapturesOfAnotherRunningRecorderAreLeftUntilItHasGone) {
+  ChildProcess live(true);
+  ChildProcess gone(false);
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> pid; // none: a journal of an older version, without the key
+    bool taken;
+  };
+  const Case cases[] = {{"older journal", std::nullopt, true},
+                        {"this process", ::getpid(), true},
+                        {"live recorder", live.pid, false},
+                        {"ended recorder", gone.pid, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    saved.clear();
+    writeCapture(capture(kStamp, "_me.wav"), 46 + 32000, 600);
+    std::string text = RecordingJournal::serialize(journalFor(kStamp));
+    const std::string pidLine = "pid=0\n";
+    ASSERT_NE(text.find(pidLine), std::string::npos);
+    text.replace(text.find(pidLine), pidLine.size(), c.pid ? "pid=" + std::to_string(*c.pid) + "\n" : "");
+    std::ofstream(RecordingJournal(temp).pathFor(kStamp)) << text;
+
+    auto recovery = make();
+    EXPECT_EQ(recovery.recoverAtStart(), c.taken ? 1u : 0u);
+    EXPECT_EQ(saved.size(), c.taken ? 1u : 0u);
+    if (c.taken)
+      continue;
+    EXPECT_TRUE(recovery.hasPending());
+    EXPECT_TRUE(fs::exists(capture(kStamp, "_me.wav")));
+    EXPECT_TRUE(fs::exists(RecordingJournal(temp).pathFor(kStamp)));
+    // Once that recorder has gone, the re-check takes them.
+    live.end();
+    EXPECT_EQ(recovery.recheck(), 1u);
+  }
+}
+
+// Opens a FIFO for writing if a reader still waits on it after a while, so a test that would hang
+// ends and fails instead.
+class FifoRescue {
+public:
+  explicit FifoRescue(std::vector<std::string> fifos) : m_fifos(std::move(fifos)) {
+    m_thread = std::thread([this] {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (m_done.wait_for(lock, std::chrono::seconds(5), [this] { return m_finished; }))
+        return;
+      m_rescued = true;
+      for (const auto& fifo : m_fifos) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+          ::close(fd);
+      }
+    });
+  }
+  // True when a reader had to be released.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_finished = true;
+    }
+    m_done.notify_all();
+    m_thread.join();
+    return m_rescued;
+  }
+
+private:
+  std::vector<std::string> m_fifos;
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_finished = false;
+  bool m_rescued = false;
+  std::thread m_thread;
+};
+
+TEST_F(RecoveryTest, FifoCaptureAndFifoJournalAreSkippedAndTheOtherRecordingsRecovered) {
+  const std::string fifoStamp = "03_05_2014 09_07_04";
+  const std::string fifoCapture = capture(fifoStamp, "_me.wav");
+  const std::string fifoJournal = RecordingJournal(temp).pathFor(kStamp);
+  ASSERT_EQ(::mkfifo(fifoCapture.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifoJournal.c_str(), 0600), 0);
+  writeCapture(capture(fifoStamp, "_part.wav"), 46 + 32000, 600);
+  writeCapture(capture(kStamp, "_me.wav"), 46 + 32000, 600);
+  const std::string otherStamp = "03_05_2014 09_07_05";
+  writeCapture(capture(otherStamp, "_part.wav"), 46 + 32000, 600);
+
+  FifoRescue rescue({fifoCapture, fifoJournal});
+  auto recovery = make();
+  const auto count = recovery.recoverAtStart();
+  const auto journal = RecordingJournal(temp).read(kStamp);
+  EXPECT_FALSE(rescue.finish()) << "a FIFO was opened and waited on";
+
+  EXPECT_FALSE(journal.has_value());
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[1].request.stamp, fifoStamp);
+  EXPECT_FALSE(saved[1].hasLocal) << "the FIFO is no capture";
+  EXPECT_TRUE(saved[1].hasFar);
+  EXPECT_THAT(log.lines(), ::testing::IsSupersetOf({"Skipped " + fifoCapture + ": not a regular file",
+                                                    "Skipped " + fifoJournal + ": not a regular file"}));
+  EXPECT_TRUE(fs::is_fifo(fifoCapture));
+  EXPECT_TRUE(fs::is_fifo(fifoJournal));
+}
+
 TEST(RecoveryStamp, OnlyNamesTheRecorderGivesAreStamps) {
   const double start = 1394010423.0;
   const std::string stamp = SkypeCallObject::formatStamp(start);
@@ -433,6 +567,101 @@ TEST_F(RecoveryPipelineTest, CaptureThatCannotBeSavedStaysForTheNextStart) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].ok);
   EXPECT_FALSE(fs::exists(temp + kStamp + "_me.wav"));
+}
+
+TEST_F(RecoveryPipelineTest, ExistingRecordingOfTheStampIsNeverReplaced) {
+  struct Existing {
+    const char* name;
+    RecordingJournal::SaveLayout layout;
+    std::vector<std::string> files; // in the recordings folder
+  };
+  const Existing existing[] = {
+      {"mixed file", {true, false, ConfigObject::kAudioFormatWav}, {".wav"}},
+      {"MP3", {true, false, ConfigObject::kAudioFormatMp3}, {".mp3"}},
+      {"per-side files", {false, false, ConfigObject::kAudioFormatWav}, {"_me.wav", "_part.wav"}},
+  };
+  enum class Capture { Empty, HeaderOnly, Audio };
+  const Capture captures[] = {Capture::Empty, Capture::HeaderOnly, Capture::Audio};
+  const std::string folder = config->getRecordPath();
+  for (const Existing& e : existing) {
+    for (const Capture kind : captures) {
+      SCOPED_TRACE(std::string(e.name) + ", capture kind " + std::to_string(static_cast<int>(kind)));
+      fs::remove_all(folder);
+      fs::remove_all(temp);
+      fs::create_directories(folder);
+      fs::create_directories(temp);
+      events.clear();
+      // A finished recording of 160 KB with its trailer.
+      std::vector<std::uint8_t> recording(160 * 1024, 0x33);
+      const auto trailer = RecordTrailer::build("alice", "carol", 5, 1394010423.0);
+      recording.insert(recording.end(), trailer.begin(), trailer.end());
+      for (const auto& suffix : e.files)
+        CaptureFiles::writeFile(folder + kStamp + suffix, recording);
+      for (const char* side : {"_me.wav", "_part.wav"}) {
+        const std::string path = temp + kStamp + side;
+        if (kind == Capture::Audio)
+          writeOldCapture(path, side[1] == 'm' ? 1 : 2);
+        else
+          writeCapture(path, kind == Capture::Empty ? 0 : 46, 3600);
+      }
+      RecordingJournal::Entry entry;
+      entry.request.stamp = kStamp;
+      entry.request.startdate = 1394010423.0;
+      entry.layout = e.layout;
+      ASSERT_TRUE(RecordingJournal(temp).write(entry));
+
+      recover();
+
+      for (const auto& suffix : e.files)
+        EXPECT_EQ(CaptureFiles::readFile(folder + kStamp + suffix), recording) << suffix;
+      if (kind == Capture::Audio) {
+        ASSERT_FALSE(events.empty());
+        for (const auto& result : events) {
+          EXPECT_TRUE(result.ok) << result.file;
+          EXPECT_EQ(fs::path(result.file).filename().string().rfind(kStamp + "-2", 0), 0u) << result.file;
+          EXPECT_TRUE(AudioFileManager::readRecordFile(result.file).has_value()) << result.file;
+        }
+      } else {
+        EXPECT_TRUE(events.empty());
+        for (const char* side : {"_me.wav", "_part.wav"})
+          EXPECT_THAT(log.lines(),
+                      ::testing::Contains("Removed capture without audio: " + temp + kStamp + side));
+      }
+      EXPECT_TRUE(fs::is_empty(temp)) << "captures or a journal left behind";
+    }
+  }
+}
+
+TEST_F(RecoveryPipelineTest, FoldersAndJournalsArePrivateWhateverTheUmask) {
+  const auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const mode_t previous = ::umask(0);
+  systemInfo.documents = dir.path() + "/private";
+  config = std::make_unique<ConfigObject>(std::make_shared<MemoryPreferencesStore>(), systemInfo);
+  const std::string records = config->getRecordPath();
+  temp = config->getRecordTempPath();
+  RecordingJournal::Entry entry;
+  entry.request.stamp = kStamp;
+  entry.request.startdate = 1394010423.0;
+  const bool written = RecordingJournal(temp).write(entry);
+  const auto journalMode = modeOf(RecordingJournal(temp).pathFor(kStamp));
+  const auto tempMode = modeOf(temp);
+  const auto parentMode = modeOf(dir.path() + "/private");
+  // The captures moved elsewhere and the recordings folder removed: the save creates it again.
+  temp = dir.path() + "/kept/";
+  fs::rename(config->getRecordTempPath(), temp);
+  fs::remove_all(records);
+  writeOldCapture(temp + kStamp + "_part.wav", 8);
+  recover();
+  const auto recordsMode = modeOf(records);
+  ::umask(previous);
+
+  EXPECT_TRUE(written);
+  EXPECT_EQ(journalMode, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(tempMode, fs::perms::owner_all);
+  EXPECT_EQ(parentMode, fs::perms::owner_all);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].ok);
+  EXPECT_EQ(recordsMode, fs::perms::owner_all);
 }
 
 } // namespace
