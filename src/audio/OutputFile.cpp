@@ -1,10 +1,13 @@
 #include "audio/OutputFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +56,36 @@ OutputFile::OutputFile(const std::string& path) : m_path(path) {
     m_temporary.clear();
 }
 
+std::optional<pid_t> OutputFile::temporaryOwner(const std::string& name) {
+  // "." name "." pid "-" counter "-" hex ".part"
+  constexpr const char* kEnd = ".part";
+  const std::size_t endLength = std::char_traits<char>::length(kEnd);
+  if (name.size() <= endLength + 1 || name[0] != '.' ||
+      name.compare(name.size() - endLength, endLength, kEnd) != 0)
+    return std::nullopt;
+  const std::string tag = name.substr(0, name.size() - endLength);
+  const std::size_t lastDash = tag.rfind('-');
+  const std::size_t firstDash =
+      lastDash == std::string::npos || lastDash == 0 ? std::string::npos : tag.rfind('-', lastDash - 1);
+  const std::size_t dot = firstDash == std::string::npos ? std::string::npos : tag.rfind('.', firstDash);
+  if (dot == std::string::npos || dot == 0)
+    return std::nullopt;
+  const std::string pid = tag.substr(dot + 1, firstDash - dot - 1);
+  const std::string counter = tag.substr(firstDash + 1, lastDash - firstDash - 1);
+  const std::string seed = tag.substr(lastDash + 1);
+  auto all = [](const std::string& text, int (*test)(int)) {
+    return !text.empty() && text.size() <= 10 && std::all_of(text.begin(), text.end(), [test](char c) {
+      return test(static_cast<unsigned char>(c)) != 0;
+    });
+  };
+  if (!all(pid, ::isdigit) || !all(counter, ::isdigit) || !all(seed, ::isxdigit))
+    return std::nullopt;
+  const long long value = std::stoll(pid);
+  if (value <= 0 || value > std::numeric_limits<pid_t>::max())
+    return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
 OutputFile::~OutputFile() {
   if (m_temporary.empty())
     return;
@@ -61,7 +94,8 @@ OutputFile::~OutputFile() {
 }
 
 std::string OutputFile::place() {
-  if (m_temporary.empty() || !m_file.close())
+  // Flushed before it takes its name: a name never stands for data that is not on disk yet.
+  if (m_temporary.empty() || !m_file.sync() || !m_file.close())
     return {};
   for (int n = 0; n < kNameAttempts; ++n) {
     const std::string target = n == 0 ? m_path : numbered(m_path, n);

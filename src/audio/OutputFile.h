@@ -2,7 +2,9 @@
 
 #include "audio/FileHandle.h"
 
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 // A finished file that appears under its name only when complete and never through anything already
 // there: it is written under a new temporary name in the same folder (no link followed, private to
@@ -18,10 +20,14 @@ public:
   bool isOpen() const { return m_file.isOpen(); }
   FileHandle& file() { return m_file; }
 
-  // Closes the file and moves it to its path or, when that name is taken, to the first free
+  // Flushes and closes the file and moves it to its path or, when that name is taken, to the first free
   // "name-N.ext", so that a finished recording is never lost for its name. Answers the final path;
   // empty on failure, with nothing left behind.
   std::string place();
+
+  // The process that writes the temporary file of this name (a file name without its folder);
+  // nothing when the name is not one of these temporary names.
+  static std::optional<pid_t> temporaryOwner(const std::string& name);
 
 private:
   std::string m_path;

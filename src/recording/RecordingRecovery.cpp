@@ -1,6 +1,7 @@
 #include "recording/RecordingRecovery.h"
 
 #include "audio/AudioFileManager.h"
+#include "audio/OutputFile.h"
 #include "audio/WavLayout.h"
 #include "config/ConfigKeys.h"
 #include "config/ConfigObject.h"
@@ -70,20 +71,14 @@ bool occupied(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// A process id that answers a signal probe; EPERM means it exists under another user.
+bool processAlive(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 bool isRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// What a save killed while writing leaves at a stamp's name: a regular file without the trailer
-// every recording ends with, no longer than the longest output the captures make (two channels).
-// Its audio is all in the captures still there, so the save that starts again may take its name.
-bool isUnfinishedOutput(const std::string& path, std::uint64_t longestCapture) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
-  const std::uint64_t bound = 2 * longestCapture + WavLayout::kHeaderSize;
-  return static_cast<std::uint64_t>(st.st_size) <= bound && !AudioFileManager::readTrailer(path);
 }
 
 // Fails when the target exists; where the file system cannot promise that, the caller has checked.
@@ -271,7 +266,7 @@ RecordingRecovery::Verdict RecordingRecovery::consider(const std::string& stamp,
 bool RecordingRecovery::writtenByOtherLiveProcess(const Files& files) {
   if (!files.journal || files.journalPid <= 0 || files.journalPid > INT_MAX || files.journalPid == ::getpid())
     return false;
-  return ::kill(static_cast<pid_t>(files.journalPid), 0) == 0 || errno == EPERM;
+  return processAlive(static_cast<pid_t>(files.journalPid));
 }
 
 bool RecordingRecovery::dropSilentCaptures(const std::string& stamp, Files& files) {
@@ -307,15 +302,6 @@ bool RecordingRecovery::isFree(const std::string& stamp) const {
 }
 
 std::optional<std::string> RecordingRecovery::claimStamp(const std::string& stamp, const Files& files) {
-  const std::uint64_t longestCapture =
-      std::max(files.local ? files.localBytes : 0, files.far ? files.farBytes : 0);
-  for (const char* name : kRecordNames) {
-    const std::string path = m_env.recordFolder + stamp + name;
-    if (isUnfinishedOutput(path, longestCapture)) {
-      logLine("Removed unfinished output of an interrupted save: " + path);
-      ::unlink(path.c_str());
-    }
-  }
   if (!holdsRecording(stamp))
     return stamp;
   const std::string base = stamp.substr(0, kStampLength);
@@ -387,8 +373,28 @@ std::size_t RecordingRecovery::handOver(const std::vector<Recovered>& recovered)
   return recovered.size();
 }
 
+// A save writes its output under a temporary name and gives it the recording's name only when
+// complete, so a killed save leaves just that temporary file; the captures it came from are still
+// there and are saved again.
+void RecordingRecovery::removeAbandonedOutputs() const {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(m_env.recordFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto owner = OutputFile::temporaryOwner(name);
+    if (!owner || *owner == ::getpid() || processAlive(*owner))
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    logLine("Removed unfinished output of an interrupted save: " + it->path().string());
+    ::unlink(it->path().c_str());
+  }
+}
+
 std::size_t RecordingRecovery::recoverAtStart() {
   std::vector<Recovered> recovered;
+  removeAbandonedOutputs();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& [stamp, files] : scan()) {
@@ -413,6 +419,7 @@ std::size_t RecordingRecovery::recoverAtStart() {
 
 std::size_t RecordingRecovery::recheck() {
   std::vector<Recovered> recovered;
+  removeAbandonedOutputs();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_pending.begin(); it != m_pending.end();) {

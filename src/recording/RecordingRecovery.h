@@ -96,6 +96,8 @@ private:
   enum class Verdict { Saved, Writing, Gone };
 
   std::map<std::string, Files> scan() const;
+  // Removes the temporary outputs of saves whose process has died (logged).
+  void removeAbandonedOutputs() const;
   Files inspect(const std::string& stamp) const;
   Verdict consider(const std::string& stamp, const Files& files, std::vector<Recovered>& out);
   Recovered build(const std::string& stamp, const Files& files) const;

@@ -52,10 +52,10 @@ class Session:
         self.sim_err = os.path.join(self.dir, "sim.err")
 
     # Processes
-    def start_recorder(self):
+    def start_recorder(self, extra_env=None):
         with open(self.rec_log, "w") as log:
             self.recorder = subprocess.Popen([self.recorder_exe, "--headless"], stdin=subprocess.DEVNULL,
-                                             stdout=subprocess.DEVNULL, stderr=log, env=self.env)
+                                             stdout=subprocess.DEVNULL, stderr=log, env=dict(self.env, **(extra_env or {})))
         # The first attach attempt finds no client; the simulator starts after it.
         self.wait_log(r"^Attach status 0 ")
 
@@ -557,39 +557,38 @@ def case_kill_during_call(make):
 @case
 def case_kill_during_save(make):
     s = make({"cfgAudioFormat": WAV})
-    s.start_recorder()
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    s.start_recorder({"LD_PRELOAD": HOLD_OUTPUT_SYNC,
+                      "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
     s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 4\nfinish 1\n"
                 "expect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
     stamp = s.wait_log(r"^Recording started: call 1 \((.*)\)$")[0].group(1)
-    # The mix is written into a pipe the test reads: the save is caught in the middle of its writing.
-    output = s.records + stamp + ".wav"
-    os.mkfifo(output)
-    reader = os.open(output, os.O_RDONLY | os.O_NONBLOCK)
-    partial = b""
-    deadline = time.monotonic() + 60
-    while len(partial) < 4096:
-        require(time.monotonic() < deadline, "the save never started writing the mix")
-        try:
-            partial += os.read(reader, 4096 - len(partial))
-        except BlockingIOError:
-            pass
-        time.sleep(0.02)
-    # The pipe fills up and the save waits: the recording is being saved when the recorder dies.
-    require(b"RIFF" == partial[:4], "the save did not start with the mix's header")
-    require(not s.saved(), "the save finished although its output was not read")
+    # The save writes its output under a temporary name and flushes it before giving it its name; the
+    # preloaded flush never returns, so the recorder dies with the save caught half-way.
+    pattern = re.compile(r"^\." + re.escape(stamp) + r"\.wav\.\d+-\d+-[0-9a-f]+\.part$")
+    whole = 46 + 4 * 32000
+
+    def temporary_output():
+        names = [n for n in os.listdir(s.records) if pattern.match(n)]
+        if names and os.path.getsize(s.records + names[0]) >= whole:
+            return s.records + names[0]
+        return None
+
+    wait_until("the save's temporary output", temporary_output)
+    output = temporary_output()
+    with open(output, "rb") as f:
+        require(f.read(4) == b"RIFF", "the save did not start with the mix's header")
+    require(not s.saved(), "the save finished although its output was never flushed")
     kill_recorder(s)
-    os.close(reader)
     s.finish_sim()
     # The journal holds the values the save had: the final duration and the partner.
     journal = journal_text(s, stamp)
     require("duration=4\n" in journal and "partnerid=partner.one\n" in journal, f"journal at the kill: {journal}")
-    # What a killed save leaves behind: the captures, the journal and the start of the mix.
-    os.unlink(output)
-    with open(output, "wb") as f:
-        f.write(partial)
 
     restart_recorder(s)
     wait_recovered(s, stamp)
+    s.wait_log(r"^Removed unfinished output of an interrupted save: " + re.escape(output) + "$")
+    require(not os.path.exists(output), "the killed save's temporary output is still there")
     check_mixed_wav(s, stamp, False, duration=4)
 
 
@@ -687,12 +686,18 @@ def case_second_desktop_start(make):
     check_mixed_wav(s, names[0][:-len(".wav")], False, duration=3)
 
 
+HOLD_OUTPUT_SYNC = None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--recorder", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--hold-output-sync", required=True, help="library that holds a save's flush")
     args = parser.parse_args()
+    global HOLD_OUTPUT_SYNC
+    HOLD_OUTPUT_SYNC = args.hold_output_sync
     require("DBUS_SESSION_BUS_ADDRESS" in os.environ, "run under dbus-run-session")
     sessions = []
 

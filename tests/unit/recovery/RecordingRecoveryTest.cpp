@@ -522,26 +522,58 @@ TEST_F(RecoveryPipelineTest, EveryExistingSideIsKeptWhateverTheSidesSettingSays)
   EXPECT_FALSE(fs::exists(temp + kStamp + "_part.wav"));
 }
 
-TEST_F(RecoveryPipelineTest, UnfinishedSideCopyOfAKilledSaveIsReplaced) {
+// A killed save leaves its output under a temporary name only; the file at the recording's name,
+// trailer or not, is never the killed save's and is never removed.
+TEST_F(RecoveryPipelineTest, TemporaryOutputOfAKilledSaveIsRemovedAndTheRecordingSavedAgain) {
   config->setMix2OneFile(false);
   config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
   writeOldCapture(temp + kStamp + "_me.wav", 6);
   writeOldCapture(temp + kStamp + "_part.wav", 7);
-  // The killed save had written the start of the local side's copy.
-  fs::create_directories(config->getRecordPath());
-  const std::string local = config->getRecordPath() + kStamp + "_me.wav";
+  const std::string records = config->getRecordPath();
+  fs::create_directories(records);
+  const pid_t ended = fork();
+  if (ended == 0)
+    _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const pid_t living = fork();
+  if (living == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(living, 0);
   const auto capture = CaptureFiles::readFile(temp + kStamp + "_me.wav");
-  CaptureFiles::writeFile(local, {capture.begin(), capture.begin() + 1000});
+  const std::vector<std::uint8_t> start(capture.begin(), capture.begin() + 1000);
+  const std::string abandoned = records + "." + kStamp + "_me.wav." + std::to_string(ended) + "-0-1f.part";
+  const std::string otherSave = records + "." + kStamp + "_me.wav." + std::to_string(living) + "-0-2e.part";
+  const std::string ownSave = records + "." + kStamp + "_me.wav." + std::to_string(getpid()) + "-3-ab.part";
+  const std::string foreign = records + kStamp + "_me.wav";
+  for (const std::string& path : {abandoned, otherSave, ownSave, foreign})
+    CaptureFiles::writeFile(path, start);
 
   EXPECT_EQ(recover(), 1u);
+  kill(living, SIGKILL);
+  waitpid(living, nullptr, 0);
 
+  EXPECT_FALSE(fs::exists(abandoned));
+  for (const std::string& path : {otherSave, ownSave, foreign})
+    EXPECT_EQ(CaptureFiles::readFile(path), start) << path;
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(events[0].ok);
   EXPECT_TRUE(events[1].ok);
-  const auto saved = CaptureFiles::readFile(local);
-  ASSERT_GT(saved.size(), capture.size());
-  EXPECT_TRUE(std::equal(capture.begin(), capture.end(), saved.begin()))
-      << "the whole capture, then the trailer";
+  // The recording went to a fresh stamp: the whole capture, then the trailer.
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(records)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(std::string(kStamp) + "-", 0) == 0 && name.size() > 7 &&
+        name.substr(name.size() - 7) == "_me.wav") {
+      const auto saved = CaptureFiles::readFile(entry.path().string());
+      ASSERT_GT(saved.size(), capture.size());
+      EXPECT_TRUE(std::equal(capture.begin(), capture.end(), saved.begin()));
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
   EXPECT_FALSE(fs::exists(temp + kStamp + "_me.wav"));
   EXPECT_FALSE(fs::exists(temp + kStamp + "_part.wav"));
 }
