@@ -4,6 +4,7 @@
 #include "app/QuitProgressWindow.h"
 #include "config/ConfigObject.h"
 #include "library/NamedImage.h"
+#include "platform/UnixSignalWatcher.h"
 #include "preferences/ProferenceWindowController.h"
 #include "recording/CallManager.h"
 #include "recording/RecordSaver.h"
@@ -18,14 +19,17 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSocketNotifier>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSessionManager>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +44,17 @@ const std::vector<LocalizedText> kTexts = {
     {"mi_help_help", "Web home", "访问网站"},
     // The tray icon's tool tip while a call is recorded.
     {"tray_recording", "Orvane Recorder - Recording...", "Orvane Recorder - 正在录音中..."},
+    {"quit_while_recording", "Stop recording and quit?", "停止录音并退出？"},
+    {"quit_while_recording_detail", "The call's recording is saved before the program ends.",
+     "程序退出前会先保存本次通话的录音。"},
+    {"quit_stop_and_quit", "Stop and Quit", "停止并退出"},
+    {"quit_cancel", "Cancel", "取消"},
+    {"tray_show", "Show Window", "显示窗口"},
+    {"tray_record", "Record", "录音"},
+    {"tray_stop", "Stop Recording", "停止录音"},
+    {"tray_still_running",
+     "Orvane Recorder keeps running in the system tray and records your calls. Quit it from the tray's menu.",
+     "Orvane Recorder 会继续在系统托盘中运行并为您的通话录音。可以从托盘菜单中退出。"},
 };
 
 constexpr const char* kDockMenuTitle = "DockMenu";
@@ -47,18 +62,12 @@ constexpr const char* kDockMenuKeyEquivalent = "DockMenu_openRecod";
 // Idle must not look like recording: the red record images are kept for the record button.
 constexpr const char* kTrayIdle = "tray_idle.png";
 constexpr const char* kTrayRecording = "record2.png";
+// Set once the user has been told that closing the window leaves the program in the tray.
+constexpr const char* kTrayNoticeKey = "MainWindow/trayNoticeShown";
 // Retry threads of update checks get this long to end when the application quits.
 constexpr int kRetryStopMs = 2000;
 // How often a quit the update service asked for looks whether the recorder has become idle.
 constexpr int kIdleQuitPollMs = 250;
-
-int g_signalSockets[2] = {-1, -1};
-
-void onSignal(int) {
-  const char byte = 1;
-  // Only async-signal-safe work here: wake the event loop.
-  [[maybe_unused]] const auto written = ::write(g_signalSockets[0], &byte, 1);
-}
 
 } // namespace
 
@@ -154,13 +163,23 @@ void AppDelegate::buildTray() {
   const bool trayAvailable = m_env.useTray && QSystemTrayIcon::isSystemTrayAvailable();
   // Without a tray nothing could bring a hidden window back, so closing then minimises.
   m_env.window->setCanHide(trayAvailable);
-  if (!trayAvailable)
-    return;
+  connect(m_env.window, &MainWindow::hiddenToTray, this, [this] { noteKeptInTray(); });
+
   m_trayMenu = std::make_unique<QMenu>();
+  m_trayShow = m_trayMenu->addAction(QString::fromStdString(m_lang.text("tray_show")));
+  connect(m_trayShow, &QAction::triggered, this, [this] { applicationShouldHandleReopen(false); });
+  m_trayRecord = m_trayMenu->addAction(QString());
+  connect(m_trayRecord, &QAction::triggered, this,
+          [this] { m_env.calls->toggleRecordingOfUnfinishedCall(); });
+  connect(m_trayMenu.get(), &QMenu::aboutToShow, this, [this] { updateTrayRecordAction(); });
+  updateTrayRecordAction();
+  m_trayMenu->addSeparator();
   m_trayMenu->addActions(m_appDockMenu->actions());
   m_trayMenu->addSeparator();
   m_trayQuit = m_trayMenu->addAction(QString::fromStdString(m_lang.text("mi_quit")));
   connect(m_trayQuit, &QAction::triggered, this, [this] { menuQuit(); });
+  if (!trayAvailable)
+    return;
 
   m_tray = new QSystemTrayIcon(this);
   m_tray->setContextMenu(m_trayMenu.get());
@@ -180,7 +199,28 @@ void AppDelegate::buildTray() {
   m_tray->show();
 }
 
+void AppDelegate::updateTrayRecordAction() {
+  const bool recording = m_env.calls->haveRecording();
+  m_trayRecord->setText(QString::fromStdString(m_lang.text(recording ? "tray_stop" : "tray_record")));
+  m_trayRecord->setEnabled(recording || m_env.calls->getUnfinishedCall() != nullptr);
+}
+
+void AppDelegate::noteKeptInTray() {
+  QSettings defaultState;
+  QSettings& state = m_env.state ? *m_env.state : defaultState;
+  if (state.value(QString::fromUtf8(kTrayNoticeKey)).toBool())
+    return;
+  state.setValue(QString::fromUtf8(kTrayNoticeKey), true);
+  auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(m_lang.text("mi_root")),
+                              QString::fromStdString(m_lang.text("tray_still_running")), QMessageBox::Ok);
+  box->setObjectName(QStringLiteral("keptInTray"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+}
+
 void AppDelegate::showRecordingInTray(bool recording) {
+  if (m_trayRecord)
+    updateTrayRecordAction();
   if (!m_tray)
     return;
   m_tray->setIcon(NamedImage::icon(recording ? kTrayRecording : kTrayIdle));
@@ -215,9 +255,33 @@ void AppDelegate::menuShowHelp() {
 }
 
 void AppDelegate::menuQuit() {
-  if (m_env.calls->haveRecording())
+  if (!m_env.calls->haveRecording()) {
+    terminate();
     return;
-  terminate();
+  }
+  if (m_quitQuestion) {
+    m_quitQuestion->raise();
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(m_lang.text("mi_root")),
+                              QString::fromStdString(m_lang.text("quit_while_recording")),
+                              QMessageBox::NoButton, m_env.window);
+  box->setObjectName(QStringLiteral("quitWhileRecording"));
+  box->setInformativeText(QString::fromStdString(m_lang.text("quit_while_recording_detail")));
+  QPushButton* stop =
+      box->addButton(QString::fromStdString(m_lang.text("quit_stop_and_quit")), QMessageBox::AcceptRole);
+  QPushButton* cancel =
+      box->addButton(QString::fromStdString(m_lang.text("quit_cancel")), QMessageBox::RejectRole);
+  // Going on recording is the safe answer to a stray Enter.
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this, box, stop] {
+    if (box->clickedButton() == stop)
+      terminate();
+  });
+  m_quitQuestion = box;
+  box->open();
 }
 
 void AppDelegate::terminate() {
@@ -264,24 +328,19 @@ void AppDelegate::finishQuit() {
   UpgradeRetryControl::shared()->stop(kRetryStopMs);
   if (m_tray)
     m_tray->hide();
+  // Qt asks every window to close before it quits; the close-to-tray rule must let this one go.
+  m_env.window->setQuitting(true);
   m_env.quit();
 }
 
 void AppDelegate::installSignalHandlers() {
-  if (g_signalSockets[0] >= 0)
+  if (m_signalsInstalled)
     return;
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalSockets) != 0)
-    return;
-  auto* notifier = new QSocketNotifier(g_signalSockets[1], QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, [this] {
-    char byte = 0;
-    [[maybe_unused]] const auto got = ::read(g_signalSockets[1], &byte, 1);
-    terminate();
-  });
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP})
-    ::sigaction(signal, &action, nullptr);
+  m_signalsInstalled = true;
+  UnixSignalWatcher& watcher = UnixSignalWatcher::instance();
+  connect(&watcher, &UnixSignalWatcher::received, this, [this](int) { terminate(); });
+  watcher.watch({SIGTERM, SIGINT, SIGHUP});
+  // The session manager ends the session: recordings are stopped and saved like on SIGTERM.
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { terminate(); });
 }

@@ -15,6 +15,8 @@ class IdleQuit;
 class MainWindow;
 class QAction;
 class QMenu;
+class QMessageBox;
+class QSettings;
 class QSystemTrayIcon;
 class QuitProgressWindow;
 
@@ -32,6 +34,7 @@ public:
     std::function<void()> quit;                    // empty: leaves the event loop
     std::function<void(int page)> showPreferences; // empty: opens the preferences window
     bool useTray = true;                           // false: no tray icon even where one is available
+    QSettings* state = nullptr;                    // null: the program's settings file
   };
 
   explicit AppDelegate(Environment environment);
@@ -68,6 +71,11 @@ public:
   QAction* miHelp() const { return m_miHelp; }
   QAction* miHelp_help() const { return m_miHelp_help; }
   QSystemTrayIcon* trayIcon() const { return m_tray; }
+  // The tray icon's menu; built with or without a tray, so its entries can be used and checked.
+  QMenu* trayMenu() const { return m_trayMenu.get(); }
+  QAction* trayShow() const { return m_trayShow; }
+  QAction* trayRecord() const { return m_trayRecord; }
+  QAction* trayQuit() const { return m_trayQuit; }
   QuitProgressWindow* quitProgressWindow() const;
   bool isQuitting() const { return m_quitting; }
 
@@ -75,6 +83,9 @@ private:
   void buildMenus();
   void buildTray();
   void showRecordingInTray(bool recording);
+  void updateTrayRecordAction();
+  // The first close to the tray says where the program went.
+  void noteKeptInTray();
   void finishQuit();
 
   Environment m_env;
@@ -90,8 +101,12 @@ private:
   QAction* m_miHelp = nullptr;
   QAction* m_miHelp_help = nullptr;
   QAction* m_trayQuit = nullptr;
+  QAction* m_trayShow = nullptr;
+  QAction* m_trayRecord = nullptr;
   QPointer<QuitProgressWindow> m_quitWindow;
+  QPointer<QMessageBox> m_quitQuestion;
   bool m_quitting = false;
+  bool m_signalsInstalled = false;
   std::unique_ptr<IdleQuit> m_idleQuit;
   EventObserverBag m_observers;
 };

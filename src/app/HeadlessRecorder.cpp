@@ -2,6 +2,7 @@
 
 #include "config/ConfigObject.h"
 #include "platform/DBusSkypeAPI.h"
+#include "platform/UnixSignalWatcher.h"
 #include "recording/CallManager.h"
 #include "recording/RecordSaver.h"
 #include "recording/SkypeCallObject.h"
@@ -11,12 +12,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,13 +23,6 @@ namespace {
 constexpr int kQuitPollMs = 20;
 // The stop commands of recordings ended by a quit get this long to reach the client.
 constexpr int kCommandFlushPolls = 150;
-
-int g_signalSocket[2] = {-1, -1};
-
-void onUnixSignal(int number) {
-  const char byte = static_cast<char>(number);
-  [[maybe_unused]] const auto written = ::write(g_signalSocket[1], &byte, 1);
-}
 
 const char* attachText(std::int64_t status) {
   switch (status) {
@@ -59,14 +51,7 @@ HeadlessRecorder::HeadlessRecorder(SkypeObject& link, CallManager& calls, DBusSk
 }
 
 HeadlessRecorder::~HeadlessRecorder() {
-  for (int sig : {SIGINT, SIGTERM, SIGUSR1})
-    std::signal(sig, SIG_DFL);
-  delete m_signals;
-  for (int& fd : g_signalSocket) {
-    if (fd >= 0)
-      ::close(fd);
-    fd = -1;
-  }
+  UnixSignalWatcher::instance().restoreDefault({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
 }
 
 void HeadlessRecorder::start() {
@@ -86,12 +71,9 @@ void HeadlessRecorder::start() {
             std::to_string(payload.integer(EventKey::Result).value_or(0)) + ")");
   }));
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalSocket) == 0) {
-    m_signals = new QSocketNotifier(g_signalSocket[0], QSocketNotifier::Read, this);
-    connect(m_signals, &QSocketNotifier::activated, this, &HeadlessRecorder::onSignal);
-    for (int sig : {SIGINT, SIGTERM, SIGUSR1})
-      std::signal(sig, onUnixSignal);
-  }
+  UnixSignalWatcher& watcher = UnixSignalWatcher::instance();
+  connect(&watcher, &UnixSignalWatcher::received, this, &HeadlessRecorder::onSignal);
+  watcher.watch({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
 
   ConfigObject& config = ConfigObject::shareObj();
   logLine("Recording without a window into " + config.getRecordPath() + " (mode " +
@@ -99,10 +81,7 @@ void HeadlessRecorder::start() {
   m_link.connect();
 }
 
-void HeadlessRecorder::onSignal() {
-  char number = 0;
-  if (::read(g_signalSocket[0], &number, 1) != 1)
-    return;
+void HeadlessRecorder::onSignal(int number) {
   if (number == SIGUSR1)
     toggleRecording();
   else

@@ -11,7 +11,6 @@
 class CallManager;
 class DBusSkypeAPI;
 class QCoreApplication;
-class QSocketNotifier;
 class SkypeObject;
 
 // The recorder without a window: follows the client's calls and records them as the desktop program
@@ -38,7 +37,7 @@ public:
 
 private:
   void reportRecordings();
-  void onSignal();
+  void onSignal(int number);
   void waitBeforeQuit();
 
   SkypeObject& m_link;
@@ -46,7 +45,6 @@ private:
   DBusSkypeAPI& m_api;
   EventObserverBag m_observers;
   std::set<std::uint64_t> m_recording; // calls reported as recording
-  QSocketNotifier* m_signals = nullptr;
   bool m_stopping = false;
   QTimer m_quitPoll;
   int m_quitPolls = 0;

@@ -50,14 +50,20 @@ void MainWindow::restoreWindowState(const QSettings& settings) {
 }
 
 bool MainWindow::windowShouldClose() {
-  if (m_canHide)
+  if (m_canHide) {
     hide();
-  else
+    emit hiddenToTray();
+  } else {
     showMinimized();
+  }
   return false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (m_quitting) {
+    event->accept();
+    return;
+  }
   if (windowShouldClose())
     event->accept();
   else

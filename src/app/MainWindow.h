@@ -27,10 +27,16 @@ public:
 
   // Whether closing may hide the window (a tray icon is there to show it again).
   void setCanHide(bool canHide) { m_canHide = canHide; }
+  // While the program quits, closing closes: a quit must never be cancelled by the window.
+  void setQuitting(bool quitting) { m_quitting = quitting; }
 
   // Size and position between runs.
   void saveWindowState(QSettings& settings) const;
   void restoreWindowState(const QSettings& settings);
+
+signals:
+  // Closing hid the window: a tray icon brings it back.
+  void hiddenToTray();
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -40,4 +46,5 @@ private:
   void fitMinimumToScreen();
 
   bool m_canHide = false;
+  bool m_quitting = false;
 };

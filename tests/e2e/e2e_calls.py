@@ -185,7 +185,8 @@ def check_mixed_wav(session, stamp, two_channels, partner="partner.one", duratio
         body = rc.to_bytes(rc.two_channel(local, far))
         expected = rc.two_channel_header(header, len(body)) + body
     else:
-        expected = header + rc.to_bytes(rc.mono_mix(local, far))
+        body = rc.to_bytes(rc.mono_mix(local, far))
+        expected = rc.mono_header(header, len(body)) + body
     require(data[:-rc.TRAILER_SIZE] == expected, "the mixed recording differs from the mix of the captures")
     check_trailer(data, stamp, partner, duration)
 
@@ -684,6 +685,13 @@ def case_second_desktop_start(make):
     names = s.finished_files()
     require(len(names) == 1, f"recordings folder holds {names}")
     check_mixed_wav(s, names[0][:-len(".wav")], False, duration=3)
+    # The window closes to the tray or minimises, but SIGTERM still ends the desktop program.
+    s.recorder.send_signal(signal.SIGTERM)
+    try:
+        code = s.recorder.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        require(False, "the desktop program did not end on SIGTERM")
+    require(code == 0, f"the desktop program ended with {code} on SIGTERM")
 
 
 HOLD_OUTPUT_SYNC = None

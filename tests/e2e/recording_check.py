@@ -55,17 +55,29 @@ def capture_parts(path):
     return header, samples(data[HEADER_SIZE:])
 
 
+def side_at(values, i):
+    return values[i] if i < len(values) else 0
+
+
 def mono_mix(local, far):
-    """The mono mix: one sample per local sample, a missing far sample counts as silence."""
-    return [clamp16(a + (far[i] if i < len(far) else 0)) for i, a in enumerate(local)]
+    """The mono mix: as long as the longer side; a side that ended counts as silence."""
+    return [clamp16(side_at(local, i) + side_at(far, i)) for i in range(max(len(local), len(far)))]
 
 
 def two_channel(local, far):
     frames = []
-    for i, a in enumerate(local):
-        frames.append(a)
-        frames.append(far[i] if i < len(far) else 0)
+    for i in range(max(len(local), len(far))):
+        frames.append(side_at(local, i))
+        frames.append(side_at(far, i))
     return frames
+
+
+def mono_header(local_header, data_bytes):
+    """A capture's header with the size fields of what the mix wrote."""
+    h = bytearray(local_header)
+    struct.pack_into("<I", h, 4, data_bytes + 38)
+    struct.pack_into("<I", h, 42, data_bytes)
+    return bytes(h)
 
 
 def two_channel_header(local_header, data_bytes):

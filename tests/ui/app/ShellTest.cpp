@@ -7,8 +7,11 @@
 #include "util/Platform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -133,21 +136,92 @@ protected:
   std::vector<int> pagesShown;
 };
 
-TEST_F(Shell, QuitIsRefusedSilentlyWhileACallIsRecordedAndAllowedAfterwards) {
+TEST_F(Shell, QuitWhileACallIsRecordedAsksFirstAndStopsAndSavesOnlyWhenTold) {
   auto delegate = makeDelegate();
   auto call = callInProgress();
   call->startRecord();
   ASSERT_TRUE(harness.calls.haveRecording());
 
   delegate->miRoot_quit()->trigger();
+  auto* box = window.findChild<QMessageBox*>("quitWhileRecording");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Stop recording and quit?");
   EXPECT_EQ(quits, 0);
-  EXPECT_FALSE(delegate->isQuitting());
   EXPECT_TRUE(call->isRecording());
-  EXPECT_EQ(delegate->quitProgressWindow(), nullptr);
+  box->reject();
+  spinEventLoop(20);
+  EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(call->isRecording());
 
-  call->stopRecord();
   delegate->miRoot_quit()->trigger();
+  box = window.findChild<QMessageBox*>("quitWhileRecording");
+  ASSERT_NE(box, nullptr);
+  for (QAbstractButton* button : box->buttons()) {
+    if (button->text() == "Stop and Quit")
+      button->click();
+  }
+  spinEventLoop(20);
+  EXPECT_FALSE(call->isRecording());
+  EXPECT_EQ(harness.saves().size(), 1u);
   EXPECT_EQ(quits, 1);
+}
+
+TEST_F(Shell, TrayMenuShowsTheWindowAndRecordsTheCall) {
+  auto delegate = makeDelegate();
+  ASSERT_NE(delegate->trayMenu(), nullptr);
+  EXPECT_EQ(delegate->trayShow()->text(), "Show Window");
+  EXPECT_EQ(delegate->trayRecord()->text(), "Record");
+  EXPECT_FALSE(delegate->trayRecord()->isEnabled());
+  EXPECT_TRUE(delegate->trayMenu()->actions().contains(delegate->trayQuit()));
+
+  window.hide();
+  delegate->trayShow()->trigger();
+  EXPECT_TRUE(window.isVisible());
+
+  auto call = callInProgress();
+  emit delegate->trayMenu()->aboutToShow();
+  ASSERT_TRUE(delegate->trayRecord()->isEnabled());
+  delegate->trayRecord()->trigger();
+  EXPECT_TRUE(call->isRecording());
+  emit delegate->trayMenu()->aboutToShow();
+  EXPECT_EQ(delegate->trayRecord()->text(), "Stop Recording");
+  delegate->trayRecord()->trigger();
+  EXPECT_FALSE(call->isRecording());
+  EXPECT_EQ(harness.saves().size(), 1u);
+}
+
+TEST_F(Shell, TheFirstCloseToTheTraySaysTheProgramKeepsRunningThere) {
+  QTemporaryDir dir;
+  QSettings state(dir.filePath("state.ini"), QSettings::IniFormat);
+  AppDelegate::Environment env;
+  env.window = &window;
+  env.config = harness.config.get();
+  env.calls = &harness.calls;
+  env.center = &harness.center;
+  env.quit = [this] { ++quits; };
+  env.useTray = false;
+  env.state = &state;
+  AppDelegate delegate(env);
+  delegate.applicationDidFinishLaunching();
+  window.setCanHide(true);
+  auto notices = [] {
+    int shown = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      shown += widget->objectName() == "keptInTray" && widget->isVisible();
+    return shown;
+  };
+  window.show();
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(notices(), 1);
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == "keptInTray")
+      widget->close();
+  }
+  window.show();
+  window.close();
+  EXPECT_EQ(notices(), 0);
+  EXPECT_TRUE(state.value("MainWindow/trayNoticeShown").toBool());
 }
 
 TEST_F(Shell, QuittingWaitsForRunningSavesWithAProgressWindow) {
