@@ -8,6 +8,7 @@
 #include "util/Log.h"
 #include "util/PrivateFolder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cmath>
@@ -259,6 +260,17 @@ void SkypeCallObject::setCallStatus(std::int32_t value) {
   post(EventName::CallStatusChanged, EventPayload{{EventKey::Status, std::int64_t{value}}});
 }
 
+// A recording started in the middle of a call holds only what followed: its length is the call's
+// time since the start of the recording, not the call's whole duration.
+std::int64_t SkypeCallObject::recordedDuration() const {
+  std::int64_t atStart = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    atStart = m_durationAtStart;
+  }
+  return std::max<std::int64_t>(0, callDuration() - atStart);
+}
+
 void SkypeCallObject::setCallDuration(std::int64_t value) {
   if (value != m_callDuration.exchange(value))
     updateJournal(false);
@@ -319,6 +331,7 @@ void SkypeCallObject::startRecord() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_startdate = start;
+    m_durationAtStart = callDuration();
     m_stamp = chosen;
   }
   const std::string localPath = genInFilename();
@@ -366,7 +379,7 @@ void SkypeCallObject::stopRecord() {
   m_isRecording = false;
 
   SaveRequest request;
-  request.duration = callDuration();
+  request.duration = recordedDuration();
   request.skypeid = link().userHandle();
   request.outputfilename = genOutputFilename();
   {
@@ -405,7 +418,7 @@ void SkypeCallObject::startJournal(const std::string& tempFolder) {
     request.infilename = m_infilename;
     request.outfilename = m_outfilename;
   }
-  request.duration = callDuration();
+  request.duration = recordedDuration();
   request.outputfilename = recordFolder + request.stamp + kOutputSuffix;
   if (m_env.journal) {
     m_journal = m_env.journal;
@@ -426,7 +439,7 @@ void SkypeCallObject::updateJournal(bool partner) {
   if (partner)
     m_journal->updatePartner(m_journalStamp, partnerHandle());
   else
-    m_journal->updateDuration(m_journalStamp, callDuration());
+    m_journal->updateDuration(m_journalStamp, recordedDuration());
 }
 
 void SkypeCallObject::finishJournal(const SaveRequest& request) {

@@ -88,6 +88,8 @@ public:
   std::optional<double> enddate() const;
   std::string partnerHandle() const;
   std::int64_t callDuration() const { return m_callDuration.load(); }
+  // Seconds of the call since its recording started: what the recording holds.
+  std::int64_t recordedDuration() const;
   std::int32_t callStatus() const { return m_callStatus.load(); }
   std::string infilename() const;
   std::string outfilename() const;
@@ -142,6 +144,7 @@ private:
   std::atomic<bool> m_isRecording{false};
   std::atomic<std::uint64_t> m_callid{0};
   std::atomic<std::int64_t> m_callDuration{0};
+  std::int64_t m_durationAtStart = 0; // guarded by m_mutex
   std::atomic<std::int32_t> m_callStatus{kStatusUnknown};
   // Shared with the saves' completions, which may run after this object is gone.
   std::shared_ptr<std::atomic<int>> m_savesRunning = std::make_shared<std::atomic<int>>(0);

@@ -317,7 +317,8 @@ def case_manual_mode(make):
     s.stop_recorder()
     check_saved(s, [stamp + ".wav"])
     require([l for l in s.received() if l.startswith("ALTER")] == alter_commands(s, 1, stamp), "capture commands")
-    check_mixed_wav(s, stamp, False, duration=3)
+    # Started after the call's first second: the recording holds the two seconds that followed.
+    check_mixed_wav(s, stamp, False, duration=2)
 
 
 @case

@@ -60,7 +60,8 @@ TEST_F(CallJournalTest, WrittenBeforeTheCaptureCommandsWithEverythingTheSaveNeed
   const SaveRequest& r = entry->request;
   EXPECT_EQ(r.skypeid, "alice");
   EXPECT_EQ(r.partnerid, "bob");
-  EXPECT_EQ(r.duration, 4);
+  // The seconds the client counted before the recording began are not in it.
+  EXPECT_EQ(r.duration, 0);
   EXPECT_EQ(r.startdate, LinkHarness::kDefaultNow);
   EXPECT_EQ(r.stamp, kStamp);
   EXPECT_EQ(r.infilename, tmp() + kStamp + "_me.wav");
@@ -111,11 +112,14 @@ TEST_F(CallJournalTest, CallsThatAreNotRecordedWriteNoJournal) {
   h.line("CALL 7 DURATION 3");
   EXPECT_TRUE(fs::is_empty(tmp()));
 
-  // The record button starts it mid-call: the journal has what was known by then.
+  // The record button starts it mid-call: the journal has what was known by then, and counts the
+  // recording's own seconds from there.
   h.call(7)->startRecord();
   ASSERT_TRUE(journal().has_value());
   EXPECT_EQ(journal()->request.partnerid, "bob");
-  EXPECT_EQ(journal()->request.duration, 3);
+  EXPECT_EQ(journal()->request.duration, 0);
+  h.line("CALL 7 DURATION 8");
+  EXPECT_EQ(journal()->request.duration, 5);
 }
 
 TEST_F(CallJournalTest, InjectedJournalIsUsedInsteadOfTheTemporaryFolder) {

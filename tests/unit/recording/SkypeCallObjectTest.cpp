@@ -1,6 +1,7 @@
 #include "recording/SkypeCallObject.h"
 
 #include "config/ConfigObject.h"
+#include "recording/RecordingJournal.h"
 
 #include "RecordingTestSupport.h"
 #include "skype/EventNames.h"
@@ -160,6 +161,39 @@ TEST_F(RecordingTest, ManualModeWaitsForTheRecordButton) {
   // A finished call is no longer the button's.
   h.line("CALL 7 STATUS FINISHED");
   EXPECT_EQ(h.calls.toggleRecordingOfUnfinishedCall(), nullptr);
+}
+
+// A recording started by hand in the middle of a call holds only what followed; its trailer and
+// journal say so, not the call's whole duration.
+TEST_F(RecordingTest, RecordingStartedMidCallStoresItsOwnLength) {
+  struct Case {
+    const char* what;
+    std::int64_t startAt;
+    std::int64_t stopAt;
+    std::int64_t stored;
+  };
+  const Case cases[] = {
+      {"from the call's start", 0, 7, 7},
+      {"four seconds in", 4, 10, 6},
+      {"started again after a stop", 10, 13, 3},
+  };
+  h.config->setRecordMode(std::int64_t{1});
+  h.line("CALL 7 STATUS INPROGRESS");
+  std::size_t saves = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.line("CALL 7 DURATION " + std::to_string(c.startAt));
+    ASSERT_EQ(h.calls.toggleRecordingOfUnfinishedCall(), h.call(7));
+    ASSERT_TRUE(h.call(7)->isRecording());
+    h.line("CALL 7 DURATION " + std::to_string(c.stopAt));
+    const std::string stamp = h.call(7)->stamp();
+    const auto journal = RecordingJournal(tmp()).read(stamp);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->request.duration, c.stored);
+    h.calls.toggleRecordingOfUnfinishedCall();
+    ASSERT_EQ(h.saves().size(), ++saves);
+    EXPECT_EQ(h.saves().back().duration, c.stored);
+  }
 }
 
 class EndWordTest : public RecordingTest, public ::testing::WithParamInterface<const char*> {};
