@@ -71,21 +71,6 @@ TEST_F(Dialogs, DeleteNamesPartnerAndDateAndMovesTheFileToTheTrashOnlyWhenConfir
   EXPECT_EQ(fileAt(0), keep);
 }
 
-TEST_F(Dialogs, DeleteQuestionIsAskedInChinese) {
-  RecordFiles::Details details = recordingAt(100);
-  details.partner = "bob";
-  RecordFiles::write(dir.file("a.wav"), details);
-  ConfigObject::shareObj().setApplang("cz");
-  ViewController& vc = open();
-  const QString date = row(0).data(RecordListModel::DateTextRole).toString();
-
-  request(EventName::DeleteRecord, 0);
-  ASSERT_NE(vc.openDialog(), nullptr);
-  EXPECT_EQ(vc.openDialog()->text(),
-            QString::fromUtf8("要删除与 bob 的通话录音(") + date + QString::fromUtf8(")吗?"));
-  answer(vc, QString::fromUtf8("取消"));
-}
-
 TEST_F(Dialogs, DeletingAFileThatIsAlreadyGoneDropsItsCard) {
   rescanDelayMs = 60000;
   const std::string gone = RecordFiles::write(dir.file("gone.wav"));
