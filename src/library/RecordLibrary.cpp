@@ -63,6 +63,35 @@ public:
 private:
   DIR* m_dir;
 };
+
+// Calls visit with the path of every regular file of the folder that is named as a recording.
+template <typename Visit> void forEachRecordingFile(const std::string& folder, Visit visit) {
+  if (folder.empty())
+    return;
+  // Names are appended to the folder as they are; a folder given without its final "/" gets one.
+  const std::string base = folder.back() == '/' ? folder : folder + '/';
+  DirectoryReader reader(base);
+  while (const dirent* entry = reader.next()) {
+    if (!hasRecordingExtension(entry->d_name))
+      continue;
+    const std::string path = base + entry->d_name;
+    const EntryKind kind = entryKind(*entry, path);
+    if (kind == EntryKind::Directory)
+      continue;
+    // Opening a FIFO or a device could block the load or read forever; only files are recordings.
+    if (kind == EntryKind::Other) {
+      logLine("Skipping " + path + ": not a regular file");
+      continue;
+    }
+    visit(path);
+  }
+}
+
+bool isInFolder(const std::string& path, const std::string& folder) {
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+  return path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+         path.find('/', base.size()) == std::string::npos;
+}
 } // namespace
 
 int FilesArraySortByDate(const AudioFileObject& a, const AudioFileObject& b) {
@@ -83,34 +112,70 @@ RecordLibrary::~RecordLibrary() {
 }
 
 RecordList RecordLibrary::loadFolder(const std::string& folder) {
+  return loadFolderStamped(folder, nullptr);
+}
+
+RecordList RecordLibrary::loadFolderStamped(const std::string& folder, FolderStamps* stamps) {
   RecordList records;
-  if (folder.empty())
-    return records;
-  // Names are appended to the folder as they are; a folder given without its final "/" gets one.
-  const std::string base = folder.back() == '/' ? folder : folder + '/';
-  DirectoryReader reader(base);
-  while (const dirent* entry = reader.next()) {
-    if (!hasRecordingExtension(entry->d_name))
-      continue;
-    const std::string path = base + entry->d_name;
-    const EntryKind kind = entryKind(*entry, path);
-    if (kind == EntryKind::Directory)
-      continue;
-    // Opening a FIFO or a device could block the load or read forever; only files are recordings.
-    if (kind == EntryKind::Other) {
-      logLine("Skipping " + path + ": not a regular file");
-      continue;
-    }
+  forEachRecordingFile(folder, [&](const std::string& path) {
+    // Stamped before the read: a write during the read shows as a change at the next rescan.
+    const std::optional<FileStamp> stamp = stamps ? stampOf(path) : std::nullopt;
     try {
       std::optional<AudioFileObject> record = AudioFileManager::readRecordFile(path);
-      if (record)
+      if (record) {
         records.push_back(std::make_shared<AudioFileObject>(*record));
+        if (stamp)
+          (*stamps)[path] = *stamp;
+      }
     } catch (const std::exception& failure) {
       logLine(failure.what());
     }
-  }
+  });
   sortByDate(records);
   return records;
+}
+
+RecordLibrary::FolderStamps RecordLibrary::scanFolder(const std::string& folder) {
+  FolderStamps stamps;
+  forEachRecordingFile(folder, [&](const std::string& path) {
+    if (const auto stamp = stampOf(path))
+      stamps[path] = *stamp;
+  });
+  return stamps;
+}
+
+RecordLibrary::FolderDiff RecordLibrary::diffFolder(const FolderStamps& listed, const FolderStamps& present) {
+  FolderDiff diff;
+  for (const auto& [path, stamp] : present) {
+    const auto known = listed.find(path);
+    if (known == listed.end())
+      diff.added.push_back(path);
+    else if (known->second != stamp)
+      diff.changed.push_back(path);
+  }
+  for (const auto& entry : listed) {
+    if (present.count(entry.first) == 0)
+      diff.removed.push_back(entry.first);
+  }
+  return diff;
+}
+
+std::optional<RecordLibrary::FileStamp> RecordLibrary::stampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  constexpr std::int64_t kNsPerSecond = 1000000000;
+  FileStamp stamp;
+  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::int64_t>(info.st_size);
+  stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNsPerSecond + info.st_mtim.tv_nsec;
+  stamp.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * kNsPerSecond + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+bool RecordLibrary::FileStamp::operator==(const FileStamp& other) const {
+  return inode == other.inode && size == other.size && modifiedNs == other.modifiedNs &&
+         changedNs == other.changedNs;
 }
 
 void RecordLibrary::sortByDate(RecordList& records) {
@@ -138,6 +203,7 @@ void RecordLibrary::setTable(RecordTable* table) {
 
 void RecordLibrary::startLoading() {
   waitForLoading();
+  m_folderWorkRunning = true;
   m_isLoadingFiles = false;
   m_loadingThread = std::thread([this] { thd_loadAllAudioFiles(); });
 }
@@ -156,13 +222,19 @@ void RecordLibrary::thd_loadAllAudioFiles() {
 std::int64_t RecordLibrary::loadAllAudioFiles() {
   m_isLoadingFiles = true;
   std::int64_t count = 0;
+  const std::string folder = m_folder ? m_folder() : std::string();
   try {
-    RecordList loaded = loadFolder(m_folder ? m_folder() : std::string());
+    FolderStamps stamps;
+    RecordList loaded = loadFolderStamped(folder, &stamps);
     count = static_cast<std::int64_t>(loaded.size());
     // Handed over before the completion event is posted, so the reload it asks for comes after.
-    if (count > 0)
-      dispatchToMain(
-          [this, records = std::move(loaded)]() mutable { adoptLoadedRecords(std::move(records)); });
+    dispatchToMain([this, folder, records = std::move(loaded), stamps = std::move(stamps)]() mutable {
+      if (!records.empty())
+        adoptLoadedRecords(std::move(records), folder, std::move(stamps));
+      else
+        m_listedFolder = folder;
+      finishFolderWork();
+    });
   } catch (const std::exception& failure) {
     logLine(failure.what());
     count = 0;
@@ -171,7 +243,124 @@ std::int64_t RecordLibrary::loadAllAudioFiles() {
   return count;
 }
 
+void RecordLibrary::startRescan() {
+  if (m_folderWorkRunning) {
+    m_rescanPending = true;
+    return;
+  }
+  waitForLoading();
+  m_folderWorkRunning = true;
+  const std::string folder = m_folder ? m_folder() : std::string();
+  const bool replacesList = folder != m_listedFolder;
+  FolderStamps listed = replacesList ? FolderStamps() : m_stamps;
+  m_loadingThread = std::thread([this, folder, listed = std::move(listed), replacesList] {
+    RescanResult result = rescanFolder(folder, listed, replacesList);
+    dispatchToMain([this, result = std::move(result)]() mutable {
+      applyRescan(std::move(result));
+      finishFolderWork();
+    });
+  });
+}
+
+RecordLibrary::RescanResult RecordLibrary::rescanFolder(const std::string& folder, const FolderStamps& listed,
+                                                        bool replacesList) {
+  RescanResult result;
+  result.folder = folder;
+  result.replacesList = replacesList;
+  const FolderStamps present = scanFolder(folder);
+  FolderDiff diff = diffFolder(listed, present);
+  result.removed = std::move(diff.removed);
+  auto readAgain = [&](const std::string& path, bool listedBefore) {
+    try {
+      if (std::optional<AudioFileObject> record = AudioFileManager::readRecordFile(path)) {
+        result.read.emplace_back(std::make_shared<AudioFileObject>(*record), present.at(path));
+        return;
+      }
+    } catch (const std::exception& failure) {
+      logLine(failure.what());
+    }
+    // A listed file that no longer reads as a recording leaves the list.
+    if (listedBefore)
+      result.unreadable.push_back(path);
+  };
+  for (const std::string& path : diff.added)
+    readAgain(path, false);
+  for (const std::string& path : diff.changed)
+    readAgain(path, true);
+  return result;
+}
+
+void RecordLibrary::applyRescan(RescanResult result) {
+  if (result.replacesList || result.folder != m_listedFolder) {
+    RecordList records;
+    FolderStamps stamps;
+    for (auto& [record, stamp] : result.read) {
+      stamps[record->fileName()] = stamp;
+      records.push_back(std::move(record));
+    }
+    sortByDate(records);
+    if (m_table)
+      m_table->beginResetRecords();
+    m_records = std::move(records);
+    m_stamps = std::move(stamps);
+    m_listedFolder = result.folder;
+    if (m_table)
+      m_table->endResetRecords();
+    return;
+  }
+  for (const std::string& path : result.removed) {
+    // A file that came back since the scan (saved again) stays; the watcher reports it anew.
+    if (stampOf(path))
+      continue;
+    m_stamps.erase(path);
+    if (const auto position = indexOfFile(path))
+      removeFromFilesArray(*position);
+  }
+  for (const std::string& path : result.unreadable)
+    removeRecordOfFile(path);
+  for (auto& [record, stamp] : result.read) {
+    const std::string path = record->fileName();
+    const auto known = m_stamps.find(path);
+    // The program's own writes (a save, a remark or flag) are stamped already: no second row, no redraw.
+    if (known != m_stamps.end() && known->second == stamp)
+      continue;
+    m_stamps[path] = stamp;
+    if (const auto position = indexOfFile(path)) {
+      m_records[*position] = std::move(record);
+      if (m_table)
+        m_table->recordChanged(*position);
+    } else {
+      insertByDate(std::move(record));
+    }
+  }
+}
+
+void RecordLibrary::insertByDate(RecordPtr record) {
+  std::size_t position = 0;
+  while (position < m_records.size() && FilesArraySortByDate(*record, *m_records[position]) >= 0)
+    ++position;
+  insert2FilesArray(std::move(record), position);
+}
+
+void RecordLibrary::finishFolderWork() {
+  m_folderWorkRunning = false;
+  if (m_followListener)
+    m_followListener();
+  if (m_rescanPending) {
+    m_rescanPending = false;
+    startRescan();
+  }
+}
+
+void RecordLibrary::restamp(const std::string& path) {
+  if (const auto stamp = stampOf(path))
+    m_stamps[path] = *stamp;
+  else
+    m_stamps.erase(path);
+}
+
 bool RecordLibrary::addOneFilestoArray(const std::string& path) {
+  const std::optional<FileStamp> stamp = stampOf(path);
   std::optional<AudioFileObject> read = AudioFileManager::readRecordFile(path);
   if (!read)
     return false;
@@ -179,7 +368,13 @@ bool RecordLibrary::addOneFilestoArray(const std::string& path) {
   record->setFileName(path);
   // A freshly saved recording carries no flag.
   record->setFlag(RecordFlag::kNone);
-  dispatchToMain([this, record] {
+  dispatchToMain([this, record, stamp] {
+    const std::string& file = record->fileName();
+    // Saved into a folder that is no longer the recordings folder: not listed.
+    if (!m_listedFolder.empty() && !isInFolder(file, m_listedFolder))
+      return;
+    if (stamp)
+      m_stamps[file] = *stamp;
     // A file that the full load found too (saved while the folder was read) keeps a single row.
     if (const auto position = indexOfFile(record->fileName())) {
       m_records[*position] = record;
@@ -257,9 +452,14 @@ bool RecordLibrary::deleteRecordFile(const std::string& path) {
   // Removed, not moved to a waste basket; a file that is already gone keeps its record.
   if (path.empty() || ::unlink(path.c_str()) != 0)
     return false;
+  removeRecordOfFile(path);
+  return true;
+}
+
+void RecordLibrary::removeRecordOfFile(const std::string& path) {
+  m_stamps.erase(path);
   if (const auto position = indexOfFile(path))
     removeFromFilesArray(*position);
-  return true;
 }
 
 RecordLibrary::Change RecordLibrary::changeRemark(const std::string& path, const std::string& remark,
@@ -274,6 +474,7 @@ RecordLibrary::Change RecordLibrary::changeRemark(const std::string& path, const
     reportWriteFailure(path, position);
     return Change::Failed;
   }
+  restamp(path);
   if (position) {
     m_records[*position]->setRemark(text);
     if (m_table)
@@ -293,6 +494,7 @@ RecordLibrary::Change RecordLibrary::changeFlag(const std::string& path, std::ui
     reportWriteFailure(path, position);
     return Change::Failed;
   }
+  restamp(path);
   record->setFlag(flag);
   if (m_table)
     m_table->recordChanged(*position);
@@ -305,7 +507,8 @@ void RecordLibrary::reportWriteFailure(const std::string& path, std::optional<st
     m_table->recordWriteFailed(*position);
 }
 
-void RecordLibrary::adoptLoadedRecords(RecordList loaded) {
+void RecordLibrary::adoptLoadedRecords(RecordList loaded, const std::string& folder, FolderStamps stamps) {
+  m_listedFolder = folder;
   // Recordings saved while the folder was being read are newer than all of it: they stay on top,
   // and the loader's copies of their files are dropped.
   if (!m_records.empty()) {
@@ -318,6 +521,10 @@ void RecordLibrary::adoptLoadedRecords(RecordList loaded) {
         loaded.end());
     loaded.insert(loaded.begin(), m_records.begin(), m_records.end());
   }
+  // Stamps taken by saves during the load are the newer ones.
+  for (const auto& entry : m_stamps)
+    stamps[entry.first] = entry.second;
+  m_stamps = std::move(stamps);
   if (m_table)
     m_table->beginResetRecords();
   m_records = std::move(loaded);

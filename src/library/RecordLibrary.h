@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,23 @@ class RecordLibrary {
 public:
   using FolderProvider = std::function<std::string()>;
 
+  // One version of a file: any write changes the times, a replacement the inode.
+  struct FileStamp {
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp& other) const;
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+  };
+  using FolderStamps = std::map<std::string, FileStamp>;
+  // How a folder's recording files differ from the listed ones.
+  struct FolderDiff {
+    std::vector<std::string> added;   // present, not listed
+    std::vector<std::string> removed; // listed, no longer present
+    std::vector<std::string> changed; // listed and present with another stamp
+  };
+
   // folder answers the recordings folder at the moment the load starts.
   RecordLibrary(EventCenter& events, MainQueue& mainQueue, FolderProvider folder);
   // Waits for a running load.
@@ -40,6 +58,11 @@ public:
   // devices, dangling links), also behind a link, are skipped with a log line; folders silently.
   // Needs no desktop and changes no library.
   static RecordList loadFolder(const std::string& folder);
+  // The stamps of the files loadFolder would read, without reading them.
+  static FolderStamps scanFolder(const std::string& folder);
+  static FolderDiff diffFolder(const FolderStamps& listed, const FolderStamps& present);
+  // Nothing when the path cannot be examined; follows links.
+  static std::optional<FileStamp> stampOf(const std::string& path);
   // Newest first by the 80-bit start time; equal dates keep their order. Records whose date is not
   // a number go last, so that the ordering stays consistent.
   static void sortByDate(RecordList& records);
@@ -52,6 +75,16 @@ public:
   // Waits until the loading thread has finished (its records are then queued for the main thread).
   void waitForLoading();
 
+  // Brings the list in step with the recordings folder on the loading thread: files added, removed
+  // or changed (by stamp, then their trailer read again) since the list last saw them. When the
+  // recordings folder is another one than the listed one, the list is replaced by the new folder's.
+  // While a load or rescan runs, a single further rescan follows it.
+  void startRescan();
+  // Main thread, after each load or rescan has reached the list (to follow the listed files).
+  void setFollowListener(std::function<void()> listener) { m_followListener = std::move(listener); }
+  // The folder the list was last loaded from, empty before the first load; main thread only.
+  const std::string& listedFolder() const { return m_listedFolder; }
+
   // Entry of the loading thread: the full load, then "notify_doLoadRecordCompleted" with its count
   // when it found records.
   void thd_loadAllAudioFiles();
@@ -60,6 +93,9 @@ public:
   // Any thread: reads the file's trailer there and queues its record for position 0 (flag 0).
   // False when the file has no valid trailer.
   bool addOneFilestoArray(const std::string& path);
+
+  // Drops the record of a file that is gone (moved to the trash); main thread only.
+  void removeRecordOfFile(const std::string& path);
 
   // List mutations, main thread only.
   void add2FilesArray(RecordPtr record);
@@ -99,7 +135,20 @@ public:
   Change changeFlag(const std::string& path, std::uint64_t flag);
 
 private:
-  void adoptLoadedRecords(RecordList loaded);
+  struct RescanResult {
+    std::string folder;
+    bool replacesList = false;
+    std::vector<std::string> removed;    // gone from the folder
+    std::vector<std::string> unreadable; // listed, no longer read as a recording
+    std::vector<std::pair<RecordPtr, FileStamp>> read;
+  };
+  static RecordList loadFolderStamped(const std::string& folder, FolderStamps* stamps);
+  RescanResult rescanFolder(const std::string& folder, const FolderStamps& listed, bool replacesList);
+  void applyRescan(RescanResult result);
+  void finishFolderWork();
+  void insertByDate(RecordPtr record);
+  void restamp(const std::string& path);
+  void adoptLoadedRecords(RecordList loaded, const std::string& folder, FolderStamps stamps);
   void reportWriteFailure(const std::string& path, std::optional<std::size_t> position);
   void dispatchToMain(std::function<void()> work);
 
@@ -110,6 +159,12 @@ private:
   RecordList m_records;
   std::atomic<bool> m_isLoadingFiles{false};
   std::thread m_loadingThread;
+  // Main-thread state of following the folder.
+  std::string m_listedFolder;
+  FolderStamps m_stamps;
+  bool m_folderWorkRunning = false;
+  bool m_rescanPending = false;
+  std::function<void()> m_followListener;
   // Queued main-thread work runs only while this library lives.
   std::shared_ptr<char> m_alive = std::make_shared<char>();
 };

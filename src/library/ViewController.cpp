@@ -11,23 +11,30 @@
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
-// The 50 trailing blanks widen the confirmation so that the file's path below fits on fewer lines.
-const std::string kFiftyBlanks(50, ' ');
-const std::string kDeleteConfirmEnglish = "Do you want to delete it ?" + kFiftyBlanks;
-const std::string kDeleteConfirmChinese = "您确认要删除此录音文件吗? 请谨慎操作!" + kFiftyBlanks;
-
 const std::vector<LocalizedText> kControllerTexts{
     {"pls_input_remark", "Memo", "请输入备注信息"},
-    {"delete_confirm_txt", kDeleteConfirmEnglish.c_str(), kDeleteConfirmChinese.c_str()},
+    // %1 is the call partner, %2 the call's date and time.
+    {"delete_confirm_txt", "Delete the recording with %1 of %2?", "要删除与 %1 的通话录音(%2)吗?"},
+    {"delete_permanently_txt",
+     "This desktop has no trash for the recording with %1 of %2. Delete it permanently? This cannot be "
+     "undone.",
+     "此桌面没有回收站,无法移入与 %1 的通话录音(%2)。要永久删除吗?此操作无法撤销。"},
+    {"delete_failed", "The recording could not be deleted.", "无法删除此录音。"},
     {"OK", "OK", "确定"},
     {"Cancel", "Cancel", "取消"},
     {"write_failed", "The recording could not be changed: the file is read-only, moved or deleted.",
@@ -116,6 +123,17 @@ void ViewController::viewDidLoad() {
   m_observers.add(observeEvent(EventName::LoadRecordCompleted,
                                [this](const EventPayload& payload) { onLoadRecordCompleted(payload); }));
   m_observers.add(observeEvent(EventName::RecordColorChanged, onMain(&ViewController::onRecordColorChanged)));
+  m_observers.add(observeEvent(EventName::RecordPathChanged, onMain(&ViewController::onRecordPathChanged)));
+
+  // Files added, removed or rewritten by other programs reach the list after the folder is quiet.
+  m_folderWatcher = new QFileSystemWatcher(this);
+  m_rescanTimer = new QTimer(this);
+  m_rescanTimer->setSingleShot(true);
+  m_rescanTimer->setInterval(m_services.rescanDelayMs);
+  connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, m_rescanTimer, qOverload<>(&QTimer::start));
+  connect(m_folderWatcher, &QFileSystemWatcher::fileChanged, m_rescanTimer, qOverload<>(&QTimer::start));
+  connect(m_rescanTimer, &QTimer::timeout, this, [this] { m_library->startRescan(); });
+  m_library->setFollowListener([this] { followListedFiles(); });
 
   m_library->startLoading();
 
@@ -165,6 +183,30 @@ void ViewController::onLoadRecordCompleted(const EventPayload& payload) {
   m_library->onLoadRecordCompleted(payload);
 }
 
+void ViewController::onRecordPathChanged(const EventPayload&) {
+  m_rescanTimer->stop();
+  m_library->startRescan();
+}
+
+void ViewController::followListedFiles() {
+  QSet<QString> wanted;
+  const QString folder = QString::fromStdString(m_library->listedFolder());
+  if (!folder.isEmpty())
+    wanted.insert(QDir::cleanPath(folder));
+  for (std::size_t i = 0; i < m_library->count(); ++i)
+    wanted.insert(QString::fromStdString(m_library->recordAt(i)->fileName()));
+  QStringList unwanted;
+  const QStringList watched = m_folderWatcher->files() + m_folderWatcher->directories();
+  for (const QString& path : watched) {
+    if (!wanted.remove(path))
+      unwanted << path;
+  }
+  if (!unwanted.isEmpty())
+    m_folderWatcher->removePaths(unwanted);
+  if (!wanted.isEmpty())
+    m_folderWatcher->addPaths(QStringList(wanted.begin(), wanted.end()));
+}
+
 void ViewController::onRecordColorChanged(const EventPayload&) {
   applyBackground();
   m_tableView->viewport()->update();
@@ -209,21 +251,80 @@ RecordPtr ViewController::requestedRecord(const EventPayload& payload) {
   return m_library->recordAt(static_cast<std::size_t>(index));
 }
 
+QString ViewController::deleteQuestion(const std::string& key, const AudioFileObject& record) const {
+  std::string partner = record.partnerId().value_or(std::string());
+  if (partner.empty())
+    partner = QFileInfo(QString::fromStdString(record.fileName())).fileName().toStdString();
+  return QString::fromStdString(m_lang.text(key))
+      .arg(QString::fromStdString(partner), RecordDateText::formatLongDoubleDate(record.calldate()));
+}
+
+namespace {
+// Makes Cancel the button that Enter and Escape press, and answers OK.
+QAbstractButton* cancelByDefault(QMessageBox* box) {
+  QAbstractButton* ok = nullptr;
+  for (QAbstractButton* button : box->buttons()) {
+    if (box->buttonRole(button) == QMessageBox::AcceptRole)
+      ok = button;
+  }
+  if (auto* cancel = qobject_cast<QPushButton*>(box->escapeButton()))
+    box->setDefaultButton(cancel);
+  return ok;
+}
+} // namespace
+
 void ViewController::onDoDeleteRecod(const EventPayload& payload) {
   const RecordPtr record = requestedRecord(payload);
   if (!record)
     return;
   // The dialog keeps the file it was opened for: rows may move while it is open.
   const std::string path = record->fileName();
+  const QString question = deleteQuestion("delete_confirm_txt", *record);
+  const QString permanentQuestion = deleteQuestion("delete_permanently_txt", *record);
   QMessageBox* box = makeAlert("delete_confirm_txt", "trash_32x32.png");
-  box->setInformativeText(QString::fromStdString(path));
-  QPointer<QAbstractButton> ok = box->defaultButton();
-  connect(box, &QMessageBox::finished, this, [this, box, ok, path] {
+  box->setObjectName(QStringLiteral("deleteQuestion"));
+  box->setText(question);
+  QPointer<QAbstractButton> ok = cancelByDefault(box);
+  connect(box, &QMessageBox::finished, this, [this, box, ok, path, permanentQuestion] {
     m_dialog = nullptr; // closed: the next request may open its own
     if (!ok || box->clickedButton() != ok)
       return;
     if (m_library->indexOfFile(path))
-      m_library->deleteRecordFile(path);
+      deleteConfirmed(path, permanentQuestion);
+  });
+  box->open();
+}
+
+void ViewController::deleteConfirmed(const std::string& path, const QString& permanentQuestion) {
+  const QString file = QString::fromStdString(path);
+  // Already gone (another program took it): only its card is left to remove.
+  if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink()) {
+    m_library->removeRecordOfFile(path);
+    return;
+  }
+  if (QFile::moveToTrash(file)) {
+    m_library->removeRecordOfFile(path);
+    return;
+  }
+  askToDeletePermanently(path, permanentQuestion);
+}
+
+void ViewController::askToDeletePermanently(const std::string& path, const QString& question) {
+  QMessageBox* box = makeAlert("delete_permanently_txt", "trash_32x32.png");
+  box->setObjectName(QStringLiteral("deletePermanentlyQuestion"));
+  box->setText(question);
+  QPointer<QAbstractButton> ok = cancelByDefault(box);
+  connect(box, &QMessageBox::finished, this, [this, box, ok, path] {
+    m_dialog = nullptr;
+    if (!ok || box->clickedButton() != ok)
+      return;
+    if (m_library->deleteRecordFile(path))
+      return;
+    QMessageBox* failure = makeAlert("delete_failed", "trash_32x32.png", false);
+    failure->setObjectName(QStringLiteral("deleteFailedAlert"));
+    failure->setInformativeText(QString::fromStdString(path));
+    connect(failure, &QMessageBox::finished, this, [this] { m_dialog = nullptr; });
+    failure->open();
   });
   box->open();
 }

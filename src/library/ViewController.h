@@ -14,7 +14,9 @@
 #include <string>
 
 class MyRecordCardView;
+class QFileSystemWatcher;
 class QLineEdit;
+class QTimer;
 class QListView;
 
 class RecordListModel;
@@ -30,6 +32,8 @@ public:
     std::function<std::string()> recordPath; // default: the settings' recordings folder
     std::function<void()> connectSkype;      // default: SkypeObject::SkypeManager().connect()
     WelcomeView::SkypeLink skypeLink;        // default: WelcomeView::SkypeLink::shared()
+    // How long the folder must be quiet before it is read again: a save writes, then renames.
+    int rescanDelayMs = 200;
   };
 
   explicit ViewController(QWidget* parent = nullptr);
@@ -47,6 +51,7 @@ public:
   RecordPtr requestedRecord(const EventPayload& payload);
   void onLoadRecordCompleted(const EventPayload& payload);
   void onRecordColorChanged(const EventPayload& payload);
+  void onRecordPathChanged(const EventPayload& payload);
 
   RecordLibrary& library() { return *m_library; }
   QListView* tableView() const { return m_tableView; }
@@ -58,6 +63,9 @@ public:
   QMessageBox* openDialog() const { return m_dialog; }
   QLineEdit* remarkField() const { return m_remarkField; }
   std::int64_t willDeleteIndex() const { return m_willDeleteIndex; }
+
+  // The folder and files the list follows.
+  QFileSystemWatcher* folderWatcher() const { return m_folderWatcher; }
 
   static QString formatLongDoubleDate(const ExtendedFloat& date);
   static QString formatDurationTime(std::int64_t seconds);
@@ -71,6 +79,12 @@ private:
   // Tells the user that a remark or flag did not reach the file at path.
   void showWriteFailure(const QString& path);
   void finishRemarkDialog(bool confirmed, const std::string& path);
+  // The delete question's text for the record: its partner and date in the message of key.
+  QString deleteQuestion(const std::string& key, const AudioFileObject& record) const;
+  void deleteConfirmed(const std::string& path, const QString& question);
+  void askToDeletePermanently(const std::string& path, const QString& question);
+  // Watches the listed folder and the listed files, and nothing else.
+  void followListedFiles();
 
   Services m_services;
   TextTable m_lang;
@@ -83,5 +97,7 @@ private:
   QPointer<QMessageBox> m_dialog;
   std::int64_t m_willDeleteIndex = -1;
   std::string m_orignRemark;
+  QFileSystemWatcher* m_folderWatcher = nullptr;
+  QTimer* m_rescanTimer = nullptr;
   EventObserverBag m_observers;
 };

@@ -214,6 +214,7 @@ void ProferenceView1Controller::chooseFolderAction() {
     return;
   }
   m_tfFilePath->setText(folder);
+  m_center.post(EventName::RecordPathChanged);
 }
 
 void ProferenceView1Controller::choseBackgroundColor() {
@@ -225,4 +226,5 @@ void ProferenceView1Controller::resetConfigAction() {
   m_config.resetDefaultConfig();
   loadConfig();
   m_center.post(EventName::RecordColorChanged);
+  m_center.post(EventName::RecordPathChanged);
 }

@@ -19,6 +19,7 @@ inline constexpr const char* LoadRecordCompleted = "notify_doLoadRecordCompleted
 inline constexpr const char* DeleteRecord = "notify_doDeleteRecord";
 inline constexpr const char* EditRecordRemark = "notify_doEditRecordRemark";
 inline constexpr const char* RecordColorChanged = "notify_recordColorChanged";
+inline constexpr const char* RecordPathChanged = "notify_recordPathChanged"; // the recordings folder
 inline constexpr const char* UpgradeResult = "notify_upgradeResult";
 } // namespace EventName
 

@@ -39,31 +39,40 @@ void answer(ViewController& vc, const QString& title) {
 }
 } // namespace
 
-TEST_F(Dialogs, DeleteAsksWithThePathAndRemovesFileThenRowOnlyWhenConfirmed) {
+TEST_F(Dialogs, DeleteNamesPartnerAndDateAndMovesTheFileToTheTrashOnlyWhenConfirmed) {
   const std::string keep = RecordFiles::write(dir.file("keep.wav"), recordingAt(200));
-  const std::string doomed = RecordFiles::write(dir.file("doomed.wav"), recordingAt(100));
+  RecordFiles::Details details = recordingAt(100);
+  details.partner = "alice.smith";
+  const std::string doomed = RecordFiles::write(dir.file("doomed.wav"), details);
   ViewController& vc = open();
+  const QString date = row(1).data(RecordListModel::DateTextRole).toString();
+  ASSERT_FALSE(date.isEmpty());
 
   request(EventName::DeleteRecord, 1);
   QMessageBox* box = vc.openDialog();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->text(), QString("Do you want to delete it ?") + QString(50, ' '));
-  EXPECT_EQ(box->informativeText().toStdString(), doomed);
+  EXPECT_EQ(box->text(), "Delete the recording with alice.smith of " + date + "?");
+  EXPECT_EQ(box->informativeText(), "");
   EXPECT_EQ(box->windowModality(), Qt::WindowModal);
   EXPECT_EQ(box->buttons().size(), 2);
-  EXPECT_EQ(box->defaultButton()->text(), "OK");
+  ASSERT_NE(box->defaultButton(), nullptr);
+  EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+  EXPECT_EQ(box->escapeButton(), box->defaultButton());
   answer(vc, "Cancel");
   EXPECT_TRUE(std::filesystem::exists(doomed));
   EXPECT_EQ(model()->rowCount(), 2);
 
   request(EventName::DeleteRecord, 1);
   answer(vc, "OK");
+  EXPECT_EQ(vc.openDialog(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(doomed));
+  EXPECT_TRUE(std::filesystem::exists(dataHome.path() + "/Trash/files/doomed.wav"));
   ASSERT_EQ(model()->rowCount(), 1);
   EXPECT_EQ(fileAt(0), keep);
 }
 
-TEST_F(Dialogs, DeletingAFileThatIsAlreadyGoneKeepsTheCard) {
+TEST_F(Dialogs, DeletingAFileThatIsAlreadyGoneDropsItsCard) {
+  rescanDelayMs = 60000;
   const std::string gone = RecordFiles::write(dir.file("gone.wav"));
   ViewController& vc = open();
   std::filesystem::remove(gone);
@@ -71,9 +80,8 @@ TEST_F(Dialogs, DeletingAFileThatIsAlreadyGoneKeepsTheCard) {
   request(EventName::DeleteRecord, 0);
   answer(vc, "OK");
 
-  ASSERT_EQ(model()->rowCount(), 1);
-  EXPECT_FALSE(model()->isEmptyLibrary());
-  EXPECT_EQ(fileAt(0), gone);
+  EXPECT_EQ(vc.openDialog(), nullptr);
+  EXPECT_TRUE(model()->isEmptyLibrary());
 }
 
 TEST_F(Dialogs, DeletingTheOnlyRecordingBringsTheWelcomeViewBack) {
@@ -207,6 +215,7 @@ TEST_F(Dialogs, FlagMenuListsSixColoursAndWritesOnlyAChange) {
 }
 
 TEST_F(Dialogs, RemarkOrFlagThatTheFileDoesNotTakeIsShownAsFailedAndTheCardKeepsItsValues) {
+  rescanDelayMs = 60000;
   const std::string gone = RecordFiles::write(dir.file("gone.wav"), recordingAt(200, 2, "old note"));
   const std::string replaced = RecordFiles::write(dir.file("replaced.wav"), recordingAt(100, 3, "kept"));
   ViewController& vc = open();

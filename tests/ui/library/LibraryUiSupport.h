@@ -55,6 +55,9 @@ inline RecordFiles::Details recordingAt(double startSeconds, std::uint64_t flag 
 class LibraryViewFixture : public ::testing::Test {
 protected:
   void SetUp() override {
+    // Deleted recordings go to a trash of the test's own.
+    previousDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.path()));
     Platform::setWorkspace(&workspace);
     ConfigObject::shareObj().setApplang("en");
     ConfigObject::shareObj().setBgColorR(255.0);
@@ -65,9 +68,14 @@ protected:
     controller.reset();
     Platform::setWorkspace(nullptr);
     ConfigObject::shareObj().setApplang("en");
+    if (previousDataHome.isNull())
+      qunsetenv("XDG_DATA_HOME");
+    else
+      qputenv("XDG_DATA_HOME", previousDataHome);
   }
 
-  std::string folder() const { return dir.path() + "/"; }
+  // The recordings folder: dir's, unless a test has moved it.
+  std::string folder() const { return recordingsFolder.empty() ? dir.path() + "/" : recordingsFolder; }
 
   // Builds the controller, shows it and waits until the folder's load has reached the list.
   ViewController& open() {
@@ -75,6 +83,7 @@ protected:
     services.recordPath = [this] { return folder(); };
     services.connectSkype = [this] { ++connects; };
     services.skypeLink = WelcomeView::SkypeLink{[this] { return attach; }, [this] { return running; }};
+    services.rescanDelayMs = rescanDelayMs;
     controller = std::make_unique<ViewController>(services);
     controller->resize(700, 500);
     controller->show();
@@ -103,6 +112,11 @@ protected:
   }
 
   TempDir dir;
+  TempDir dataHome;
+  QByteArray previousDataHome;
+  std::string recordingsFolder;
+  // Tests of a list that lags behind its folder keep it from following.
+  int rescanDelayMs = 200;
   RecordingWorkspace workspace;
   std::int32_t attach = 0;
   bool running = false;

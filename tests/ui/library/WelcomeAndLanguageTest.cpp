@@ -142,7 +142,9 @@ TEST_F(Languages, ChineseTextsWhenTheLanguageIsCz) {
   spinEventLoop(20);
   QMessageBox* box = vc.openDialog();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->text(), QString::fromUtf8("您确认要删除此录音文件吗? 请谨慎操作!") + QString(50, ' '));
+  const QString date = vc.model()->index(0).data(RecordListModel::DateTextRole).toString();
+  EXPECT_EQ(box->text(),
+            QString::fromUtf8("要删除与 echo123 的通话录音(") + date + QString::fromUtf8(")吗?"));
   QStringList buttons;
   for (QAbstractButton* button : box->buttons())
     buttons << button->text();
