@@ -397,14 +397,17 @@ def case_quit_during_call(make):
     mixed = rc.samples(data[rc.HEADER_SIZE:-rc.TRAILER_SIZE])
     _, local = s.copy(stamp + "_me.wav")
     _, far = s.copy(stamp + "_part.wav")
-    require(16000 <= len(mixed) <= len(local), f"{len(mixed)} samples saved of {len(local)} captured")
-    # The save reads while the client may still be writing, and on a busy machine the far side can
-    # lag: the recording is the full mix up to some point, then the local side alone (the far side's
+    require(16000 <= len(mixed) <= max(len(local), len(far)),
+            f"{len(mixed)} samples saved of {len(local)} and {len(far)} captured")
+    # The save reads while the client may still be writing, and on a busy machine one side can lag:
+    # the recording is the full mix up to some point, then the other side alone (the lagging side's
     # missing samples count as silence). Nothing else may differ.
     full = rc.mono_mix(local, far)[: len(mixed)]
     both = next((i for i, (got, want) in enumerate(zip(mixed, full)) if got != want), len(mixed))
     require(both >= 8000, f"only {both} samples hold both sides")
-    require(list(mixed[both:]) == list(local[both : len(mixed)]), "the saved part differs from the captures")
+    rest = list(mixed[both:])
+    require(rest in (list(local[both : len(mixed)]), list(far[both : len(mixed)])),
+            "the saved part differs from the captures")
 
 
 @case
