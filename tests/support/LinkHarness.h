@@ -2,9 +2,9 @@
 
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
+#include "events/EventCenter.h"
 #include "recording/CallManager.h"
 #include "recording/SaveRequest.h"
-#include "skype/EventCenter.h"
 #include "skype/SkypeObject.h"
 #include "support/FakeSkypeAPI.h"
 #include "support/FixedSystemInfo.h"
