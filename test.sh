@@ -25,6 +25,9 @@ else
   find src tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
 fi
 
+echo "== Include direction (scripts/check-includes.py)"
+python3 scripts/check-includes.py
+
 echo "== Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j "$jobs" -L 'unit|ui|e2e')

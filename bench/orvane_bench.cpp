@@ -9,8 +9,8 @@
 #include "audio/WavLayout.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
+#include "events/EventCenter.h"
 #include "recording/SavePipeline.h"
-#include "skype/EventCenter.h"
 #include "util/SystemInfo.h"
 
 #include <cmath>

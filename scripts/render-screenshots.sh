@@ -15,5 +15,5 @@ out=docs/screenshots
 mkdir -p "$out"
 # A fixed zone, so the dates read the same on every machine.
 for language in en zh; do
-  TZ=Europe/Paris QT_QPA_PLATFORM=offscreen "$build/src/library/orvane-library-preview" "$out" "$language"
+  TZ=Europe/Paris QT_QPA_PLATFORM=offscreen "$build/tools/library-preview/orvane-library-preview" "$out" "$language"
 done

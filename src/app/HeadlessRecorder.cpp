@@ -1,12 +1,12 @@
 #include "app/HeadlessRecorder.h"
 
 #include "config/ConfigObject.h"
+#include "events/EventNames.h"
 #include "platform/DBusSkypeAPI.h"
 #include "platform/UnixSignalWatcher.h"
 #include "recording/CallManager.h"
 #include "recording/RecordSaver.h"
 #include "recording/SkypeCallObject.h"
-#include "skype/EventNames.h"
 #include "skype/SkypeObject.h"
 #include "util/Log.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "skype/EventCenter.h"
+#include "events/EventCenter.h"
 
 #include <QObject>
 #include <QTimer>

@@ -2,11 +2,11 @@
 
 #include "app/MainWindow.h"
 #include "config/ConfigObject.h"
+#include "events/EventNames.h"
 #include "library/NamedImage.h"
 #include "platform/QtMainQueue.h"
 #include "recording/CallManager.h"
 #include "recording/SkypeCallObject.h"
-#include "skype/EventNames.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 #include "util/Workspace.h"

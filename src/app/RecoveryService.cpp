@@ -1,9 +1,9 @@
 #include "app/RecoveryService.h"
 
 #include "config/ConfigObject.h"
+#include "events/EventCenter.h"
 #include "recording/CallManager.h"
 #include "recording/SkypeCallObject.h"
-#include "skype/EventCenter.h"
 #include "util/Log.h"
 #include "util/Platform.h"
 

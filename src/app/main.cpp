@@ -9,6 +9,7 @@
 #include "platform/QtMainQueue.h"
 #include "platform/QtSystemInfo.h"
 #include "platform/QtWorkspace.h"
+#include "recording/CallManager.h"
 #include "skype/SkypeObject.h"
 #include "util/InstanceLock.h"
 #include "util/Log.h"
@@ -31,6 +32,7 @@ void wireProcess(SkypeAPI& api) {
   ConfigObject::setSharedStore(std::make_shared<QSettingsPreferencesStore>());
   ConfigObject::shareObj();
   SkypeObject::setSharedAPI(&api);
+  SkypeObject::setSharedCallReports(&CallManager::SingleCallManager());
 }
 
 // A second recorder of the same user would take the first one's live captures for interrupted ones.

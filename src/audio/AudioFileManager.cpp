@@ -6,8 +6,8 @@
 #include "audio/OutputFile.h"
 #include "audio/RecordTrailer.h"
 #include "audio/SampleMath.h"
-#include "audio/Utf8Text.h"
 #include "audio/WavLayout.h"
+#include "util/Utf8Text.h"
 
 #include <lame/lame.h>
 

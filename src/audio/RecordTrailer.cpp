@@ -1,6 +1,6 @@
 #include "audio/RecordTrailer.h"
 
-#include "audio/Utf8Text.h"
+#include "util/Utf8Text.h"
 
 #include <algorithm>
 #include <cstring>

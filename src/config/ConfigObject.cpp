@@ -1,6 +1,5 @@
 #include "config/ConfigObject.h"
 
-#include "audio/Utf8Text.h"
 #include "config/ConfigKeys.h"
 #include "config/MemoryPreferencesStore.h"
 #include "util/LineEscape.h"
@@ -8,6 +7,7 @@
 #include "util/Platform.h"
 #include "util/PrivateFolder.h"
 #include "util/SystemInfo.h"
+#include "util/Utf8Text.h"
 #include "util/UtilsObject.h"
 
 #include <cctype>

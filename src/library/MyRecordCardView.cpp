@@ -1,10 +1,10 @@
 #include "library/MyRecordCardView.h"
 
+#include "events/EventNames.h"
 #include "library/NamedImage.h"
 #include "library/RecordFlag.h"
 #include "library/RecordListModel.h"
 #include "library/WindowColor.h"
-#include "skype/EventNames.h"
 #include "util/Platform.h"
 #include "util/Workspace.h"
 

@@ -2,13 +2,13 @@
 
 #include "audio/AudioFileManager.h"
 #include "audio/TrailerLayout.h"
-#include "audio/Utf8Text.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 #include "library/RecordFlag.h"
 #include "library/RecordTable.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
 #include "util/Log.h"
 #include "util/MainQueue.h"
+#include "util/Utf8Text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/AudioFileObject.h"
-#include "skype/EventPayload.h"
+#include "events/EventPayload.h"
 
 #include <atomic>
 #include <cstddef>

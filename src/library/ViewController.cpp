@@ -1,13 +1,13 @@
 #include "library/ViewController.h"
 
 #include "config/ConfigObject.h"
+#include "events/EventNames.h"
 #include "library/MyRecordCardView.h"
 #include "library/NamedImage.h"
 #include "library/RecordDateText.h"
 #include "library/RecordFormat.h"
 #include "library/RecordListModel.h"
 #include "library/WindowColor.h"
-#include "skype/EventNames.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/WelcomeView.h"
 #include "config/TextTable.h"
+#include "events/EventCenter.h"
 #include "library/RecordLibrary.h"
-#include "skype/EventCenter.h"
+#include "library/WelcomeView.h"
 
 #include <QMessageBox>
 #include <QPointer>

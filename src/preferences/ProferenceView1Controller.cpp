@@ -1,8 +1,8 @@
 #include "preferences/ProferenceView1Controller.h"
 
 #include "config/ConfigObject.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 
 #include <QCheckBox>
 #include <QComboBox>

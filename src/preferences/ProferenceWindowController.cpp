@@ -1,11 +1,11 @@
 #include "preferences/ProferenceWindowController.h"
 
 #include "config/ConfigObject.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 #include "preferences/ProferenceView1Controller.h"
 #include "preferences/ProferenceView2Controller.h"
 #include "preferences/ProferenceWindow.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
 
 #include <QAction>
 #include <QColorDialog>

@@ -10,6 +10,49 @@ CallManager& CallManager::SingleCallManager() {
   return *instance;
 }
 
+void CallManager::setCallEnvironment(SkypeCallObject::Environment environment) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_callEnvironment = std::move(environment);
+}
+
+void CallManager::callStatusReported(ClientCommands& link, std::uint64_t callid,
+                                     const std::string& statusWord) {
+  auto call = getCallObject(callid);
+  if (!call) {
+    SkypeCallObject::Environment environment;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      environment = m_callEnvironment;
+    }
+    environment.link = &link;
+    environment.registry = this;
+    call = std::make_shared<SkypeCallObject>(std::move(environment));
+    call->setCallid(callid);
+    call->setCallStatus(SkypeCallObject::kStatusUnknown);
+    addCallObject(call);
+  }
+  const auto status = SkypeCallObject::statusForWord(statusWord);
+  // While one call is recorded, the status words of every other call are not applied, except the
+  // end of a call, which starts nothing and lets the registry drop it.
+  if (auto recording = getRecordingObject(); recording && recording->callid() != callid) {
+    if (!status || !SkypeCallObject::endsCall(*status))
+      return;
+  }
+  if (status)
+    call->setCallStatus(*status);
+  removeEndedCall(callid);
+}
+
+void CallManager::callDurationReported(std::uint64_t callid, std::int64_t seconds) {
+  if (auto call = getCallObject(callid))
+    call->setCallDuration(seconds);
+}
+
+void CallManager::callPartnerReported(std::uint64_t callid, const std::string& handle) {
+  if (auto call = getCallObject(callid))
+    call->setPartnerHandle(handle);
+}
+
 void CallManager::addCallObject(std::shared_ptr<SkypeCallObject> call) {
   if (!call)
     return;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "recording/SkypeCallObject.h"
+#include "skype/CallReports.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,20 +11,28 @@
 #include <string>
 #include <vector>
 
-class SkypeCallObject;
-
 // The calls the client has reported that are not done yet, in the order they were added: a call
 // that has ended is dropped once nothing of it is being recorded or saved, so the list, and with it
 // the work of every notification, stays as small as the calls going on.
 // The list is reached from the main thread and from save threads, so one lock guards every access;
 // it is never held while a call object runs its own code or posts an event.
-class CallManager {
+// It takes the link's call reports: a status report registers a call it does not know yet.
+class CallManager : public CallReports {
 public:
   CallManager() = default;
   CallManager(const CallManager&) = delete;
   CallManager& operator=(const CallManager&) = delete;
 
   static CallManager& SingleCallManager();
+
+  // What the calls this registry creates from reports work with; the reporting link and this
+  // registry are filled in. Empty members stand for the process's own (SkypeCallObject).
+  void setCallEnvironment(SkypeCallObject::Environment environment);
+
+  // CallReports
+  void callStatusReported(ClientCommands& link, std::uint64_t callid, const std::string& statusWord) override;
+  void callDurationReported(std::uint64_t callid, std::int64_t seconds) override;
+  void callPartnerReported(std::uint64_t callid, const std::string& handle) override;
 
   void addCallObject(std::shared_ptr<SkypeCallObject> call);
   std::shared_ptr<SkypeCallObject> getCallObject(std::uint64_t callid) const;
@@ -46,4 +57,5 @@ private:
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<SkypeCallObject>> m_callList;
   std::set<std::string> m_usedStamps;
+  SkypeCallObject::Environment m_callEnvironment;
 };

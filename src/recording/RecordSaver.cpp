@@ -1,9 +1,9 @@
 #include "recording/RecordSaver.h"
 
 #include "config/ConfigObject.h"
+#include "events/EventCenter.h"
 #include "recording/RecordingJournal.h"
 #include "recording/SavePipeline.h"
-#include "skype/EventCenter.h"
 
 #include <condition_variable>
 #include <list>

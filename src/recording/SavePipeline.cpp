@@ -5,8 +5,8 @@
 #include "audio/FileHandle.h"
 #include "audio/RecordTrailer.h"
 #include "config/ConfigObject.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 #include "util/Log.h"
 #include "util/PrivateFolder.h"
 

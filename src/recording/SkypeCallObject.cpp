@@ -1,9 +1,9 @@
 #include "recording/SkypeCallObject.h"
 
 #include "config/ConfigObject.h"
+#include "events/EventNames.h"
 #include "recording/CallManager.h"
 #include "recording/RecordSaver.h"
-#include "skype/EventNames.h"
 #include "skype/SkypeObject.h"
 #include "util/Log.h"
 #include "util/PrivateFolder.h"
@@ -110,7 +110,7 @@ SkypeCallObject::~SkypeCallObject() {
   m_attachObserver.reset();
 }
 
-SkypeObject& SkypeCallObject::link() const {
+ClientCommands& SkypeCallObject::link() const {
   return m_env.link ? *m_env.link : SkypeObject::SkypeManager();
 }
 

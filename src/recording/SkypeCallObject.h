@@ -1,8 +1,8 @@
 #pragma once
 
+#include "events/EventCenter.h"
 #include "recording/RecordingJournal.h"
 #include "recording/SaveRequest.h"
-#include "skype/EventCenter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 class CallManager;
 class ConfigObject;
-class SkypeObject;
+class ClientCommands;
 
 // One call of the chat client: follows its status, starts and stops its recording by telling the
 // client where to write each side, and hands every stopped recording to a save thread.
@@ -57,7 +57,7 @@ public:
   // event centre, settings and registry, the system clock, RecordSaver's save threads, and a
   // journal over the temporary folder the recording starts in.
   struct Environment {
-    SkypeObject* link = nullptr;
+    ClientCommands* link = nullptr;
     EventCenter* center = nullptr;
     ConfigObject* config = nullptr;
     CallManager* registry = nullptr;
@@ -124,7 +124,7 @@ public:
   void onAttachSkypeStatus(const EventPayload& payload);
 
 private:
-  SkypeObject& link() const;
+  ClientCommands& link() const;
   EventCenter& center() const;
   ConfigObject& config() const;
   CallManager& registry() const;

@@ -1,9 +1,7 @@
 #include "skype/SkypeObject.h"
 
-#include "config/ConfigObject.h"
-#include "recording/CallManager.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,7 +23,16 @@ public:
   void announceAttachRequest(const std::string&) override {}
 };
 
+// Call reports of a process that was given no receiver.
+class NoCallReports : public CallReports {
+public:
+  void callStatusReported(ClientCommands&, std::uint64_t, const std::string&) override {}
+  void callDurationReported(std::uint64_t, std::int64_t) override {}
+  void callPartnerReported(std::uint64_t, const std::string&) override {}
+};
+
 std::atomic<SkypeAPI*> g_sharedAPI{nullptr};
+std::atomic<CallReports*> g_sharedCalls{nullptr};
 
 const std::map<std::string, std::int32_t>& connectionStatusWords() {
   static const std::map<std::string, std::int32_t> words = {
@@ -58,11 +65,12 @@ constexpr std::int32_t kOffline = 0;
 SkypeObject& SkypeObject::SkypeManager() {
   static SkypeObject* instance = [] {
     static NoSkypeAPI noAPI;
+    static NoCallReports noCalls;
     SkypeAPI* api = g_sharedAPI.load();
     SkypeAPI& chosen = api ? *api : static_cast<SkypeAPI&>(noAPI);
-    // Lives to the end of the process, like the registry and settings it works with.
-    auto* link = new SkypeObject(chosen, EventCenter::defaultCenter(), CallManager::SingleCallManager(),
-                                 ConfigObject::shareObj());
+    CallReports* calls = g_sharedCalls.load();
+    // Lives to the end of the process, like the registry it reports to.
+    auto* link = new SkypeObject(chosen, EventCenter::defaultCenter(), calls ? *calls : noCalls);
     chosen.announceAvailabilityRequest();
     chosen.announceAttachRequest(kClientApplicationName);
     return link;
@@ -74,16 +82,12 @@ void SkypeObject::setSharedAPI(SkypeAPI* api) {
   g_sharedAPI = api;
 }
 
-SkypeObject::SkypeObject(SkypeAPI& api, EventCenter& center, CallManager& calls, ConfigObject& config,
-                         SkypeCallObject::Environment callEnvironment)
-    : m_api(api), m_center(center), m_calls(calls), m_config(config),
-      m_callEnvironment(std::move(callEnvironment)) {
-  m_callEnvironment.link = this;
-  m_callEnvironment.registry = &m_calls;
-  if (!m_callEnvironment.center)
-    m_callEnvironment.center = &m_center;
-  if (!m_callEnvironment.config)
-    m_callEnvironment.config = &m_config;
+void SkypeObject::setSharedCallReports(CallReports* calls) {
+  g_sharedCalls = calls;
+}
+
+SkypeObject::SkypeObject(SkypeAPI& api, EventCenter& center, CallReports& calls)
+    : m_api(api), m_center(center), m_calls(calls) {
   m_api.setSkypeDelegate(this);
 }
 
@@ -339,34 +343,15 @@ void SkypeObject::parseSkypeCommand(const std::string& line) {
 }
 
 void SkypeObject::parseCallDuration(std::int64_t callid, std::int64_t duration) {
-  if (auto call = m_calls.getCallObject(static_cast<std::uint64_t>(callid)))
-    call->setCallDuration(duration);
+  m_calls.callDurationReported(static_cast<std::uint64_t>(callid), duration);
   m_center.post(EventName::CallDuration,
                 EventPayload{{EventKey::CallId, callid}, {EventKey::CallDurationSeconds, duration}});
 }
 
 void SkypeObject::parseCallStatus(std::int64_t callid, const std::string& statusWord) {
-  const auto id = static_cast<std::uint64_t>(callid);
-  auto call = m_calls.getCallObject(id);
-  if (!call) {
-    call = std::make_shared<SkypeCallObject>(m_callEnvironment);
-    call->setCallid(id);
-    call->setCallStatus(SkypeCallObject::kStatusUnknown);
-    m_calls.addCallObject(call);
-  }
-  const auto status = SkypeCallObject::statusForWord(statusWord);
-  // While one call is recorded, the status words of every other call are not applied, except the
-  // end of a call, which starts nothing and lets the registry drop it.
-  if (auto recording = m_calls.getRecordingObject(); recording && recording->callid() != id) {
-    if (!status || !SkypeCallObject::endsCall(*status))
-      return;
-  }
-  if (status)
-    call->setCallStatus(*status);
-  m_calls.removeEndedCall(id);
+  m_calls.callStatusReported(*this, static_cast<std::uint64_t>(callid), statusWord);
 }
 
 void SkypeObject::parseCallPartnerHandle(std::int64_t callid, const std::string& handle) {
-  if (auto call = m_calls.getCallObject(static_cast<std::uint64_t>(callid)))
-    call->setPartnerHandle(handle);
+  m_calls.callPartnerReported(static_cast<std::uint64_t>(callid), handle);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "recording/SkypeCallObject.h"
+#include "skype/CallReports.h"
+#include "skype/ClientCommands.h"
 #include "skype/SkypeAPI.h"
 
 #include <atomic>
@@ -10,14 +11,12 @@
 #include <string>
 #include <vector>
 
-class CallManager;
-class ConfigObject;
 class EventCenter;
 
 // The recorder's one link to the chat client: announces and attaches, keeps what the client said
 // about the connection and the signed-in user, sends the commands the recorder needs, and parses
-// every line the client delivers into that state, call updates and application events.
-class SkypeObject : public SkypeAPIDelegate {
+// every line the client delivers into that state, call reports and application events.
+class SkypeObject : public SkypeAPIDelegate, public ClientCommands {
 public:
   static constexpr const char* kClientApplicationName = "Orvane Recorder for Mac";
 
@@ -26,20 +25,21 @@ public:
   static constexpr std::int32_t kAttached = 1;
   static constexpr std::int32_t kAttachRefused = 2;
 
-  // The process's link over the API set by setSharedAPI; the first call announces the recorder.
+  // The process's link over the API set by setSharedAPI, reporting calls to the receiver set by
+  // setSharedCallReports; the first call announces the recorder.
   static SkypeObject& SkypeManager();
   // Not owned; call before the first SkypeManager(). Without one the link talks to nobody.
   static void setSharedAPI(SkypeAPI* api);
+  // Not owned; call before the first SkypeManager(). Without one call reports go nowhere.
+  static void setSharedCallReports(CallReports* calls);
 
-  // A link of its own: registers as the API's delegate and announces nothing. Calls it registers
-  // get the environment given here, with link and registry filled in.
-  SkypeObject(SkypeAPI& api, EventCenter& center, CallManager& calls, ConfigObject& config,
-              SkypeCallObject::Environment callEnvironment = {});
+  // A link of its own: registers as the API's delegate and announces nothing.
+  SkypeObject(SkypeAPI& api, EventCenter& center, CallReports& calls);
   ~SkypeObject() override;
   SkypeObject(const SkypeObject&) = delete;
   SkypeObject& operator=(const SkypeObject&) = delete;
 
-  std::string userHandle() const;
+  std::string userHandle() const override;
   std::string skypeVersion() const;
   std::int32_t attachedSkype() const { return m_attachedSkype.load(); }
   std::int32_t skypeStatus() const { return m_skypeStatus.load(); }
@@ -49,7 +49,7 @@ public:
 
   void connect();
   void disconnect();
-  void sendSkypeCommand(const std::string& command);
+  void sendSkypeCommand(const std::string& command) override;
   bool skypeIsRunning();
   bool skypeIsValid();
 
@@ -58,10 +58,9 @@ public:
   void cmd_getWallpaper();
   void cmd_getUserFullName2();
   void cmd_getUserMoodText();
-  // Sends the historical partner query, whose property name the client does not know.
-  void cmd_getCallPartnerid(std::int64_t callid);
-  // The partner query the client answers with "CALL <id> PARTNER_HANDLE <handle>".
-  void cmd_getCallPartnerHandle(std::uint64_t callid);
+  // ClientCommands
+  void cmd_getCallPartnerid(std::int64_t callid) override;
+  void cmd_getCallPartnerHandle(std::uint64_t callid) override;
 
   // SkypeAPIDelegate
   std::string clientApplicationName() override;
@@ -96,9 +95,7 @@ private:
 
   SkypeAPI& m_api;
   EventCenter& m_center;
-  CallManager& m_calls;
-  ConfigObject& m_config;
-  SkypeCallObject::Environment m_callEnvironment;
+  CallReports& m_calls;
 
   mutable std::mutex m_mutex; // guards the texts below, each read and written whole
   std::string m_userHandle;

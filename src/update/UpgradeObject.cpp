@@ -1,7 +1,7 @@
 #include "update/UpgradeObject.h"
 
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 #include "util/Log.h"
 #include "util/MainQueue.h"
 #include "util/Platform.h"

@@ -10,6 +10,7 @@
 #include "library/ViewController.h"
 #include "platform/DBusSkypeAPI.h"
 #include "platform/QtMainQueue.h"
+#include "recording/CallManager.h"
 #include "skype/SkypeObject.h"
 #include "support/FixedSystemInfo.h"
 #include "support/RecordingWorkspace.h"
@@ -63,6 +64,7 @@ TEST(DesktopProgram, OneCallEndsAsTheNewCardAtTheTopOfTheList) {
 
   static DBusSkypeAPI api;
   SkypeObject::setSharedAPI(&api);
+  SkypeObject::setSharedCallReports(&CallManager::SingleCallManager());
   DesktopApplication program;
   program.show();
   ManWindowController& controller = program.controller();

@@ -9,10 +9,10 @@
 #include "FuzzTempDir.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 #include "recording/CallManager.h"
 #include "recording/SaveRequest.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
 #include "skype/SkypeAPI.h"
 #include "skype/SkypeObject.h"
 #include "util/SystemInfo.h"
@@ -105,13 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }));
 
   SkypeCallObject::Environment environment;
+  environment.center = &center;
+  environment.config = &config;
   environment.now = [&clock] { return clock; };
   environment.save = [&saves](SaveRequest request, std::function<void()> finished) {
     saves.push_back(std::move(request));
     finished();
   };
   {
-    SkypeObject link(api, center, calls, config, environment);
+    calls.setCallEnvironment(environment);
+    SkypeObject link(api, center, calls);
     std::size_t begin = 0;
     int lineNumber = 0;
     while (begin <= text.size()) {

@@ -1,6 +1,6 @@
 #include "support/LinkHarness.h"
 
-#include "skype/EventNames.h"
+#include "events/EventNames.h"
 
 #include <sstream>
 #include <type_traits>
@@ -44,7 +44,8 @@ LinkHarness::LinkHarness() {
   }
   api.onCommand = [this](const std::string& command) { note("command " + command); };
 
-  link = std::make_unique<SkypeObject>(api, center, calls, *config, environment());
+  calls.setCallEnvironment(environment());
+  link = std::make_unique<SkypeObject>(api, center, calls);
 }
 
 SkypeCallObject::Environment LinkHarness::environment() {

@@ -2,9 +2,9 @@
 
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
+#include "events/EventCenter.h"
 #include "recording/CallManager.h"
 #include "recording/SaveRequest.h"
-#include "skype/EventCenter.h"
 #include "skype/SkypeObject.h"
 #include "support/FakeSkypeAPI.h"
 #include "support/FixedSystemInfo.h"
@@ -40,8 +40,8 @@ public:
   // Hands one line to the link as the client would.
   void line(const std::string& text) { api.deliver(text); }
   std::shared_ptr<SkypeCallObject> call(std::uint64_t id) const { return calls.getCallObject(id); }
-  // What the link gives the calls it registers: this harness's link, centre, settings, registry,
-  // clock and save capture.
+  // What the registry gives the calls it creates from the link's reports: this harness's link,
+  // centre, settings, registry, clock and save capture.
   SkypeCallObject::Environment environment();
 
   double now = kDefaultNow;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/EventLoopWait.h"
+#include "testsupport-ui/EventLoopWait.h"
 
 #include <QApplication>
 

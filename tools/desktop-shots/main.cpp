@@ -6,6 +6,7 @@
 #include "app/ManWindowController.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
+#include "events/EventCenter.h"
 #include "library/RecordListModel.h"
 #include "library/ViewController.h"
 #include "platform/DBusSkypeAPI.h"
@@ -14,11 +15,11 @@
 #include "platform/QtWorkspace.h"
 #include "preferences/ProferenceWindow.h"
 #include "preferences/ProferenceWindowController.h"
-#include "skype/EventCenter.h"
+#include "recording/CallManager.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 
-#include "ui/EventLoopWait.h"
+#include "testsupport-ui/EventLoopWait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -87,6 +88,7 @@ int main(int argc, char* argv[]) {
 
   static DBusSkypeAPI api;
   SkypeObject::setSharedAPI(&api);
+  SkypeObject::setSharedCallReports(&CallManager::SingleCallManager());
   DesktopApplication program;
   MainWindow& window = program.window();
   window.resize(900, 720);

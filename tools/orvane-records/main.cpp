@@ -1,6 +1,6 @@
 // orvane-records: the recorder's library, trailer and save pipeline for scripts.
-#include "audio/RecordsCommand.h"
 #include "config/ConfigObject.h"
+#include "orvane-records/RecordsCommand.h"
 #include "platform/QSettingsPreferencesStore.h"
 #include "platform/QtSystemInfo.h"
 

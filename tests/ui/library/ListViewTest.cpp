@@ -1,7 +1,7 @@
 #include "LibraryUiSupport.h"
 
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 
 #include <QAbstractItemModel>
 #include <QImage>

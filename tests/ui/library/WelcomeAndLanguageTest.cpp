@@ -1,8 +1,8 @@
 #include "LibraryUiSupport.h"
 
-#include "app/WelcomeView.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
+#include "library/WelcomeView.h"
 
 #include <QImage>
 #include <QLineEdit>

@@ -1,8 +1,9 @@
 #include "platform/QtWorkspace.h"
 #include "app/OpenFailureMessage.h"
 #include "support/TempDir.h"
-#include "ui/EventLoopWait.h"
+#include "testsupport-ui/EventLoopWait.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "platform/QtHttpClient.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 #include "support/FixedSystemInfo.h"
 #include "ui/LoopbackHttpServer.h"
 #include "ui/UiTestSupport.h"

@@ -1,5 +1,5 @@
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 
 #include <gtest/gtest.h>
 

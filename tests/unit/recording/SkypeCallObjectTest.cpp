@@ -4,7 +4,7 @@
 #include "recording/RecordingJournal.h"
 
 #include "RecordingTestSupport.h"
-#include "skype/EventNames.h"
+#include "events/EventNames.h"
 #include "support/LinkHarness.h"
 #include "support/LogCapture.h"
 

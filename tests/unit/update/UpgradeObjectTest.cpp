@@ -1,6 +1,6 @@
 #include "update/UpgradeObject.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 #include "support/FixedSystemInfo.h"
 #include "update/IdleQuit.h"
 #include "util/MainQueue.h"

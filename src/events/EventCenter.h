@@ -1,6 +1,6 @@
 #pragma once
 
-#include "skype/EventPayload.h"
+#include "events/EventPayload.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "audio/Utf8Text.h"
+#include "util/Utf8Text.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "app/WelcomeView.h"
+#include "library/WelcomeView.h"
 
+#include "events/EventNames.h"
 #include "library/WindowColor.h"
-#include "skype/EventNames.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 #include "util/Workspace.h"

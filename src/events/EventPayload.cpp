@@ -1,4 +1,4 @@
-#include "skype/EventPayload.h"
+#include "events/EventPayload.h"
 
 EventPayload::EventPayload(std::initializer_list<std::pair<const std::string, EventValue>> values)
     : m_values(values) {}

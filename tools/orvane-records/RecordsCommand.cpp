@@ -1,14 +1,14 @@
-#include "audio/RecordsCommand.h"
+#include "orvane-records/RecordsCommand.h"
 
 #include "audio/AudioFileManager.h"
 #include "audio/FileHandle.h"
 #include "audio/RecordTrailer.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 #include "library/RecordLibrary.h"
 #include "recording/SavePipeline.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/TextTable.h"
-#include "skype/EventCenter.h"
+#include "events/EventCenter.h"
 
 #include <QWidget>
 

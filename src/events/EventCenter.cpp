@@ -1,4 +1,4 @@
-#include "skype/EventCenter.h"
+#include "events/EventCenter.h"
 
 #include <algorithm>
 #include <condition_variable>

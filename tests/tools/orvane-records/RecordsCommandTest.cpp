@@ -1,4 +1,4 @@
-#include "audio/RecordsCommand.h"
+#include "orvane-records/RecordsCommand.h"
 #include "audio/AudioFileManager.h"
 #include "audio/RecordTrailer.h"
 #include "config/ConfigObject.h"

@@ -1,14 +1,10 @@
-#pragma once
+#include "testsupport-ui/EventLoopWait.h"
 
-// Event-loop waits for widget tests and for the tools that drive the desktop program.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <functional>
-
-// Runs the event loop until the condition holds or the time is up; answers the condition.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
   QElapsedTimer clock;
   clock.start();
   while (!condition()) {
@@ -20,8 +16,7 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10
   return true;
 }
 
-// Runs the event loop for a while, for work that must NOT happen.
-inline void spinEventLoop(int ms) {
+void spinEventLoop(int ms) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < ms) {

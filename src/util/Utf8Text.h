@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-// UTF-8 helpers for the trailer's text fields.
+// UTF-8 helpers for the trailer's text fields and the names of folders.
 class Utf8Text {
 public:
   static bool isValid(const std::string& text);
