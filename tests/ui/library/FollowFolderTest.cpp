@@ -1,8 +1,8 @@
 #include "LibraryUiSupport.h"
 
 #include "audio/AudioFileManager.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 
 #include <QFileSystemWatcher>
 

@@ -2,8 +2,8 @@
 
 #include "LibraryDoubles.h"
 #include "audio/AudioFileManager.h"
-#include "skype/EventCenter.h"
-#include "skype/EventNames.h"
+#include "events/EventCenter.h"
+#include "events/EventNames.h"
 #include "support/RecordFiles.h"
 #include "support/TempDir.h"
 
