@@ -10,9 +10,9 @@
 #include "audio/RecordTrailer.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
+#include "library/LibraryView.h"
 #include "library/RecordLibrary.h"
 #include "library/RecordListModel.h"
-#include "library/ViewController.h"
 #include "platform/QtMainQueue.h"
 #include "util/Platform.h"
 #include "util/SystemInfo.h"
@@ -160,13 +160,13 @@ int main(int argc, char* argv[]) {
   Platform::setMainQueue(&mainQueue);
   ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
   ConfigObject::shareObj();
-  ViewController::Services services;
+  LibraryView::Services services;
   services.recordPath = [folder] { return folder + "/"; };
   services.connectSkype = [] {};
   services.skypeLink = WelcomeView::SkypeLink{[] { return 0; }, [] { return false; }};
 
   std::printf("\n== The list on the main thread\n");
-  ViewController controller(services);
+  LibraryView controller(services);
   controller.resize(700, 500);
   controller.show();
   QCoreApplication::processEvents();

@@ -6,12 +6,12 @@
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
 #include "platform/UnixSignalWatcher.h"
-#include "preferences/ProferenceWindowController.h"
+#include "preferences/PreferencesWindowController.h"
 #include "recording/CallManager.h"
 #include "recording/RecordSaver.h"
 #include "recording/SkypeCallObject.h"
 #include "update/IdleQuit.h"
-#include "update/UpgradeRetryControl.h"
+#include "update/UpdateRetryControl.h"
 #include "util/Log.h"
 #include "util/Platform.h"
 #include "util/UtilsObject.h"
@@ -87,7 +87,7 @@ AppDelegate::AppDelegate(Environment environment) : QObject(nullptr), m_env(std:
     EventCenter* center = m_env.center;
     MainWindow* window = m_env.window;
     m_env.showPreferences = [config, center, window](int page) {
-      ProferenceWindowController::openModal(page, *config, *center, window);
+      PreferencesWindowController::openModal(page, *config, *center, window);
     };
   }
 }
@@ -140,8 +140,8 @@ void AppDelegate::buildMenus() {
   m_miHelp_help = help->addAction(QString());
 
   connect(m_miRoot_about, &QAction::triggered, this, [this] { menuShowAbout(); });
-  connect(m_miRoot_showRecordInFinder, &QAction::triggered, this, [this] { menuShowRecordInFiinder(); });
-  connect(m_miRoot_Preference, &QAction::triggered, this, [this] { menuShowProference(); });
+  connect(m_miRoot_showRecordInFinder, &QAction::triggered, this, [this] { menuShowRecordInFileManager(); });
+  connect(m_miRoot_Preference, &QAction::triggered, this, [this] { menuShowPreferences(); });
   connect(m_miRoot_quit, &QAction::triggered, this, [this] { menuQuit(); });
   connect(m_miHelp_help, &QAction::triggered, this, [this] { menuShowHelp(); });
 }
@@ -242,12 +242,12 @@ void AppDelegate::dockMenuOpenRecordFolder() {
   Platform::workspace().openFile(m_env.config->recordPath());
 }
 
-void AppDelegate::menuShowProference() {
-  m_env.showPreferences(ProferenceWindowController::kRecordingPage);
+void AppDelegate::menuShowPreferences() {
+  m_env.showPreferences(PreferencesWindowController::kRecordingPage);
 }
 
 void AppDelegate::menuShowAbout() {
-  m_env.showPreferences(ProferenceWindowController::kAboutPage);
+  m_env.showPreferences(PreferencesWindowController::kAboutPage);
 }
 
 void AppDelegate::menuShowHelp() {
@@ -288,7 +288,7 @@ void AppDelegate::terminate() {
   if (m_quitting)
     return;
   m_quitting = true;
-  UpgradeRetryControl::shared()->stop(0);
+  UpdateRetryControl::shared()->stop(0);
   // A recording cut off here would leave its captures unsaved: stop it so its save starts now.
   if (auto call = m_env.calls->getRecordingObject())
     call->stopRecord();
@@ -325,7 +325,7 @@ void AppDelegate::quitWhenIdle() {
 }
 
 void AppDelegate::finishQuit() {
-  UpgradeRetryControl::shared()->stop(kRetryStopMs);
+  UpdateRetryControl::shared()->stop(kRetryStopMs);
   if (m_tray)
     m_tray->hide();
   // Qt asks every window to close before it quits; the close-to-tray rule must let this one go.

@@ -47,8 +47,8 @@ public:
   QMenu* applicationDockMenu() const { return m_appDockMenu.get(); }
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
   void dockMenuOpenRecordFolder();
-  void menuShowRecordInFiinder() { dockMenuOpenRecordFolder(); }
-  void menuShowProference();
+  void menuShowRecordInFileManager() { dockMenuOpenRecordFolder(); }
+  void menuShowPreferences();
   void menuShowAbout();
   void menuShowHelp();
   void menuQuit();

@@ -2,19 +2,19 @@
 
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
-#include "app/ManWindowController.h"
+#include "app/MainWindowController.h"
 #include "app/OpenFailureMessage.h"
 #include "app/RunningInstance.h"
 #include "config/ConfigObject.h"
 #include "events/EventCenter.h"
+#include "library/LibraryView.h"
 #include "library/NamedImage.h"
-#include "library/ViewController.h"
 #include "platform/QtHttpClient.h"
 #include "platform/QtWorkspace.h"
-#include "preferences/ProferenceWindowController.h"
+#include "preferences/PreferencesWindowController.h"
 #include "recording/RecordSaver.h"
-#include "update/UpgradeObject.h"
-#include "update/UpgradeRetryControl.h"
+#include "update/UpdateCheck.h"
+#include "update/UpdateRetryControl.h"
 #include "util/Platform.h"
 
 #include <QApplication>
@@ -28,24 +28,24 @@ constexpr int kRetryStopMs = 2000;
 DesktopApplication::DesktopApplication() : m_window(std::make_unique<MainWindow>()) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(NamedImage::icon("record1.png"));
-  UpgradeObject::setHttpClient(std::make_shared<QtHttpClient>());
+  UpdateCheck::setHttpClient(std::make_shared<QtHttpClient>());
 
   ConfigObject& config = ConfigObject::shareObj();
   EventCenter& center = EventCenter::defaultCenter();
   MainWindow* window = m_window.get();
   auto showPreferences = [&config, &center, window](int page) {
-    ProferenceWindowController::openModal(page, config, center, window);
+    PreferencesWindowController::openModal(page, config, center, window);
   };
 
-  ManWindowController::Environment controllerEnvironment;
+  MainWindowController::Environment controllerEnvironment;
   controllerEnvironment.terminate = [this] {
     if (m_delegate)
       m_delegate->quitWhenIdle();
   };
   controllerEnvironment.showPreferences = showPreferences;
-  m_controller = new ManWindowController(window, controllerEnvironment);
+  m_controller = new MainWindowController(window, controllerEnvironment);
   // The list controller connects to the client as the last step of its set-up.
-  m_list = new ViewController(window);
+  m_list = new LibraryView(window);
   window->setCentralWidget(m_list);
 
   AppDelegate::Environment delegateEnvironment;
@@ -68,8 +68,8 @@ DesktopApplication::~DesktopApplication() {
   }
   m_delegate.reset();
   m_window.reset();
-  UpgradeRetryControl::shared()->stop(kRetryStopMs);
-  UpgradeObject::setHttpClient(nullptr);
+  UpdateRetryControl::shared()->stop(kRetryStopMs);
+  UpdateCheck::setHttpClient(nullptr);
 }
 
 void DesktopApplication::show() {

@@ -4,10 +4,10 @@
 
 class AppDelegate;
 class MainWindow;
-class ManWindowController;
+class MainWindowController;
 class QApplication;
 class RunningInstance;
-class ViewController;
+class LibraryView;
 
 // The desktop program: the main window with its controller and the recordings list, and the
 // application delegate with menus and tray. The platform services and the client link are wired
@@ -27,14 +27,14 @@ public:
   int exec(QApplication& app);
 
   MainWindow& window() const { return *m_window; }
-  ManWindowController& controller() const { return *m_controller; }
-  ViewController& list() const { return *m_list; }
+  MainWindowController& controller() const { return *m_controller; }
+  LibraryView& list() const { return *m_list; }
   AppDelegate& delegate() const { return *m_delegate; }
 
 private:
   std::unique_ptr<MainWindow> m_window;
-  ManWindowController* m_controller = nullptr; // owned by the window
-  ViewController* m_list = nullptr;            // owned by the window
+  MainWindowController* m_controller = nullptr; // owned by the window
+  LibraryView* m_list = nullptr;                // owned by the window
   std::unique_ptr<AppDelegate> m_delegate;
 };
 

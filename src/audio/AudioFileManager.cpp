@@ -108,7 +108,7 @@ std::optional<TrailerBytes> AudioFileManager::readTrailer(const std::string& pat
   return trailer;
 }
 
-std::optional<AudioFileObject> AudioFileManager::readRecordFile(const std::string& path) {
+std::optional<RecordInfo> AudioFileManager::readRecordFile(const std::string& path) {
   const std::optional<TrailerBytes> trailer = readTrailer(path);
   if (!trailer)
     return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioFileObject.h"
+#include "audio/RecordInfo.h"
 #include "audio/TrailerLayout.h"
 
 #include <cstdint>
@@ -26,7 +26,7 @@ public:
   // The last 813 bytes of the file when they are a valid trailer (one open, one read).
   static std::optional<TrailerBytes> readTrailer(const std::string& path);
   // The record of a recording file, or nothing when the file has no valid trailer.
-  static std::optional<AudioFileObject> readRecordFile(const std::string& path);
+  static std::optional<RecordInfo> readRecordFile(const std::string& path);
 
   // Every output below is made as a new file beside its path and moved to the path only when complete,
   // without replacing anything there: when the name was taken meanwhile, the file goes to the first

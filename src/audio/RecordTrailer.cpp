@@ -29,10 +29,10 @@ bool RecordTrailer::isValid(const TrailerBytes& trailer) {
          trailer[kMagicOffset + kMagicLength] == 0;
 }
 
-std::optional<AudioFileObject> RecordTrailer::toRecord(const TrailerBytes& trailer, const std::string& path) {
+std::optional<RecordInfo> RecordTrailer::toRecord(const TrailerBytes& trailer, const std::string& path) {
   if (!isValid(trailer))
     return std::nullopt;
-  std::optional<AudioFileObject> record(std::in_place);
+  std::optional<RecordInfo> record(std::in_place);
   record->setFileName(path);
   record->setCallduration(readInt64(trailer, kDurationOffset));
   record->setCalldate(readStartTime(trailer));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioFileObject.h"
+#include "audio/RecordInfo.h"
 #include "audio/TrailerLayout.h"
 
 #include <cstddef>
@@ -21,7 +21,7 @@ public:
   static bool isValid(const TrailerBytes& trailer);
 
   // The record a valid trailer describes, for the file at path; nothing for an invalid trailer.
-  static std::optional<AudioFileObject> toRecord(const TrailerBytes& trailer, const std::string& path);
+  static std::optional<RecordInfo> toRecord(const TrailerBytes& trailer, const std::string& path);
 
   // Text up to the first zero byte (or the field's end); nothing when it is not valid UTF-8.
   static std::optional<std::string> readText(const TrailerBytes& trailer, std::size_t offset,

@@ -94,7 +94,7 @@ bool isInFolder(const std::string& path, const std::string& folder) {
 }
 } // namespace
 
-int FilesArraySortByDate(const AudioFileObject& a, const AudioFileObject& b) {
+int FilesArraySortByDate(const RecordInfo& a, const RecordInfo& b) {
   const ExtendedFloat dateA = a.calldate();
   const ExtendedFloat dateB = b.calldate();
   if (dateB > dateA)
@@ -121,9 +121,9 @@ RecordList RecordLibrary::loadFolderStamped(const std::string& folder, FolderSta
     // Stamped before the read: a write during the read shows as a change at the next rescan.
     const std::optional<FileStamp> stamp = stamps ? stampOf(path) : std::nullopt;
     try {
-      std::optional<AudioFileObject> record = AudioFileManager::readRecordFile(path);
+      std::optional<RecordInfo> record = AudioFileManager::readRecordFile(path);
       if (record) {
-        records.push_back(std::make_shared<AudioFileObject>(*record));
+        records.push_back(std::make_shared<RecordInfo>(*record));
         if (stamp)
           (*stamps)[path] = *stamp;
       }
@@ -272,8 +272,8 @@ RecordLibrary::RescanResult RecordLibrary::rescanFolder(const std::string& folde
   result.removed = std::move(diff.removed);
   auto readAgain = [&](const std::string& path, bool listedBefore) {
     try {
-      if (std::optional<AudioFileObject> record = AudioFileManager::readRecordFile(path)) {
-        result.read.emplace_back(std::make_shared<AudioFileObject>(*record), present.at(path));
+      if (std::optional<RecordInfo> record = AudioFileManager::readRecordFile(path)) {
+        result.read.emplace_back(std::make_shared<RecordInfo>(*record), present.at(path));
         return;
       }
     } catch (const std::exception& failure) {
@@ -361,10 +361,10 @@ void RecordLibrary::restamp(const std::string& path) {
 
 bool RecordLibrary::addOneFilestoArray(const std::string& path) {
   const std::optional<FileStamp> stamp = stampOf(path);
-  std::optional<AudioFileObject> read = AudioFileManager::readRecordFile(path);
+  std::optional<RecordInfo> read = AudioFileManager::readRecordFile(path);
   if (!read)
     return false;
-  auto record = std::make_shared<AudioFileObject>(*read);
+  auto record = std::make_shared<RecordInfo>(*read);
   record->setFileName(path);
   // A freshly saved recording carries no flag.
   record->setFlag(RecordFlag::kNone);
@@ -429,7 +429,7 @@ void RecordLibrary::onLoadRecordCompleted(const EventPayload&) {
   });
 }
 
-void RecordLibrary::onSaveRecodResult(const EventPayload& payload) {
+void RecordLibrary::onSaveRecordResult(const EventPayload& payload) {
   if (payload.integer(EventKey::Result).value_or(0) == 1)
     addOneFilestoArray(payload.text(EventKey::FileName).value_or(std::string()));
   else

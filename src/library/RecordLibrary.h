@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioFileObject.h"
+#include "audio/RecordInfo.h"
 #include "events/EventPayload.h"
 
 #include <atomic>
@@ -18,7 +18,7 @@ class EventCenter;
 class MainQueue;
 class RecordTable;
 
-using RecordPtr = std::shared_ptr<AudioFileObject>;
+using RecordPtr = std::shared_ptr<RecordInfo>;
 using RecordList = std::vector<RecordPtr>;
 
 // The recordings library: one record per recording file, newest first, kept in step with saved and
@@ -103,9 +103,9 @@ public:
   // A position at or beyond the end changes nothing.
   void removeFromFilesArray(std::size_t position);
 
-  // Observers' work. onSaveRecodResult runs on the save thread that posted the result.
+  // Observers' work. onSaveRecordResult runs on the save thread that posted the result.
   void onLoadRecordCompleted(const EventPayload& payload);
-  void onSaveRecodResult(const EventPayload& payload);
+  void onSaveRecordResult(const EventPayload& payload);
 
   bool isLoadingFiles() const { return m_isLoadingFiles.load(); }
 
@@ -171,4 +171,4 @@ private:
 
 // The library's ordering of two records: -1 when a goes before b (a starts later), 1 when a goes
 // after b, 0 for equal dates or dates that don't compare.
-int FilesArraySortByDate(const AudioFileObject& a, const AudioFileObject& b);
+int FilesArraySortByDate(const RecordInfo& a, const RecordInfo& b);

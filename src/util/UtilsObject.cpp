@@ -21,7 +21,7 @@ std::string UtilsObject::getAppVersion() {
   return kAppVersion;
 }
 
-std::string UtilsObject::getMacSysVersion() {
+std::string UtilsObject::osVersion() {
   return Platform::systemInfo().osProductVersion();
 }
 

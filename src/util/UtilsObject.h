@@ -9,7 +9,7 @@ public:
   static std::string getPreferredLanguage();
   static std::string getAppVersion();
   // The operating system's version with the version tool's line end, not trimmed.
-  static std::string getMacSysVersion();
+  static std::string osVersion();
   static void openHelpURL();
   static void openHomeURL();
 

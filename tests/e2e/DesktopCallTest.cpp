@@ -2,12 +2,12 @@
 // the attach to the card of the new recording at the top of the list.
 #include "app/DesktopApplication.h"
 #include "app/MainWindow.h"
-#include "app/ManWindowController.h"
-#include "audio/AudioFileObject.h"
+#include "app/MainWindowController.h"
+#include "audio/RecordInfo.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
+#include "library/LibraryView.h"
 #include "library/RecordListModel.h"
-#include "library/ViewController.h"
 #include "platform/DBusSkypeAPI.h"
 #include "platform/QtMainQueue.h"
 #include "recording/CallManager.h"
@@ -67,14 +67,14 @@ TEST(DesktopProgram, OneCallEndsAsTheNewCardAtTheTopOfTheList) {
   SkypeObject::setSharedCallReports(&CallManager::SingleCallManager());
   DesktopApplication program;
   program.show();
-  ManWindowController& controller = program.controller();
+  MainWindowController& controller = program.controller();
   RecordListModel& model = *program.list().model();
   EXPECT_TRUE(model.isEmptyLibrary());
 
   EXPECT_TRUE(waitUntil([&] { return controller.myHandleText()->text() == "Orvane Tester"; }, 20000))
       << controller.myHandleText()->text().toStdString();
   EXPECT_TRUE(waitUntil([&] { return controller.callStatusText()->text() == "Recording..."; }, 20000));
-  EXPECT_EQ(ManWindowController::imageName(controller.toolbarRecord()), "record2.png");
+  EXPECT_EQ(MainWindowController::imageName(controller.toolbarRecord()), "record2.png");
 
   ASSERT_TRUE(waitUntil([&] { return !model.isEmptyLibrary() && model.rowCount() == 1; }, 30000));
   const RecordPtr record = program.list().library().recordAt(0);
@@ -83,7 +83,7 @@ TEST(DesktopProgram, OneCallEndsAsTheNewCardAtTheTopOfTheList) {
   EXPECT_TRUE(std::filesystem::exists(record->fileName())) << record->fileName();
   EXPECT_EQ(std::filesystem::path(record->fileName()).parent_path().string() + "/", config.recordPath());
   EXPECT_TRUE(waitUntil([&] { return controller.callStatusText()->text().isEmpty(); }, 10000));
-  EXPECT_EQ(ManWindowController::imageName(controller.toolbarRecord()), "record1.png");
+  EXPECT_EQ(MainWindowController::imageName(controller.toolbarRecord()), "record1.png");
 
   simulator.terminate();
   simulator.waitForFinished(5000);

@@ -28,7 +28,7 @@ bool isShortAscii(const std::string& text, std::size_t limit) {
   return true;
 }
 
-bool sameExceptFlagAndRemark(const AudioFileObject& a, const AudioFileObject& b) {
+bool sameExceptFlagAndRemark(const RecordInfo& a, const RecordInfo& b) {
   return a.partnerId() == b.partnerId() && a.callduration() == b.callduration() &&
          a.calldate().bytes() == b.calldate().bytes();
 }

@@ -1,6 +1,6 @@
 // The update service's reply comes unauthenticated from the network: any body must parse to one of
 // the known outcomes, and only a web address may ever be handed to the browser.
-#include "update/UpgradeObject.h"
+#include "update/UpdateCheck.h"
 
 #include <cctype>
 #include <cstdint>
@@ -28,7 +28,7 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
-  const UpgradeReply reply = UpgradeObject::parseReply(body);
+  const UpgradeReply reply = UpdateCheck::parseReply(body);
 
   // Fields are separated by ","; the code is matched whole and exactly.
   const auto firstComma = body.find(',');
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               expected == UpgradeReply::kOpenAndQuit;
   check(reply.url == (carriesAddress ? second : std::string()));
 
-  if (UpgradeObject::isOpenableAddress(reply.url)) {
+  if (UpdateCheck::isOpenableAddress(reply.url)) {
     check(startsWithNoCase(reply.url, "http://") || startsWithNoCase(reply.url, "https://"));
     for (const char c : reply.url)
       check(static_cast<unsigned char>(c) >= 0x20 && c != ' ');

@@ -3,18 +3,18 @@
 // Usage: orvane-desktop-shots OUTPUT_DIR SUFFIX   (the language follows LANGUAGE / LANG)
 #include "app/DesktopApplication.h"
 #include "app/MainWindow.h"
-#include "app/ManWindowController.h"
+#include "app/MainWindowController.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
+#include "library/LibraryView.h"
 #include "library/RecordListModel.h"
-#include "library/ViewController.h"
 #include "platform/DBusSkypeAPI.h"
 #include "platform/QtMainQueue.h"
 #include "platform/QtSystemInfo.h"
 #include "platform/QtWorkspace.h"
-#include "preferences/ProferenceWindow.h"
-#include "preferences/ProferenceWindowController.h"
+#include "preferences/PreferencesWindow.h"
+#include "preferences/PreferencesWindowController.h"
 #include "recording/CallManager.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
@@ -93,7 +93,7 @@ int main(int argc, char* argv[]) {
   MainWindow& window = program.window();
   window.resize(900, 720);
   program.show();
-  ManWindowController& controller = program.controller();
+  MainWindowController& controller = program.controller();
   RecordListModel& model = *program.list().model();
   int failures = 0;
 
@@ -106,7 +106,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "the three calls did not end as recordings\n");
     ++failures;
   }
-  if (!waitUntil([&] { return ManWindowController::imageName(controller.toolbarRecord()) == "record2.png"; },
+  if (!waitUntil([&] { return MainWindowController::imageName(controller.toolbarRecord()) == "record2.png"; },
                  kWaitMs)) {
     std::fprintf(stderr, "the fourth call did not start recording\n");
     ++failures;
@@ -122,11 +122,11 @@ int main(int argc, char* argv[]) {
   }
   failures += !save(window, out + QStringLiteral("/main-idle-%1.png").arg(suffix));
 
-  for (int page : {ProferenceWindowController::kRecordingPage, ProferenceWindowController::kAboutPage}) {
-    ProferenceWindowController preferences(config, EventCenter::defaultCenter(), &window);
-    preferences.showProferencePages(page);
+  for (int page : {PreferencesWindowController::kRecordingPage, PreferencesWindowController::kAboutPage}) {
+    PreferencesWindowController preferences(config, EventCenter::defaultCenter(), &window);
+    preferences.showPreferencesPages(page);
     preferences.window()->show();
-    const char* name = page == ProferenceWindowController::kAboutPage ? "about" : "preferences";
+    const char* name = page == PreferencesWindowController::kAboutPage ? "about" : "preferences";
     failures += !save(*preferences.window(),
                       out + QStringLiteral("/%1-%2.png").arg(QString::fromLatin1(name), suffix));
   }

@@ -6,8 +6,8 @@
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventNames.h"
+#include "library/LibraryView.h"
 #include "library/RecordListModel.h"
-#include "library/ViewController.h"
 #include "platform/QtMainQueue.h"
 #include "util/Platform.h"
 #include "util/SystemInfo.h"
@@ -125,7 +125,7 @@ int main(int argc, char* argv[]) {
   std::int32_t attach = 0;
   bool running = false;
   auto services = [&](const std::string& folder) {
-    ViewController::Services s;
+    LibraryView::Services s;
     s.recordPath = [folder] { return folder + "/"; };
     s.connectSkype = [] {};
     s.skypeLink = WelcomeView::SkypeLink{[&attach] { return attach; }, [&running] { return running; }};
@@ -135,7 +135,7 @@ int main(int argc, char* argv[]) {
   // Empty library: the welcome view in its states.
   {
     QTemporaryDir empty;
-    ViewController view(services(empty.path().toStdString()));
+    LibraryView view(services(empty.path().toStdString()));
     view.setWindowTitle(QStringLiteral("Orvane Recorder"));
     view.resize(windowSize);
     view.show();
@@ -153,7 +153,7 @@ int main(int argc, char* argv[]) {
     int number = 0;
     for (const Sample& sample : samples(chinese))
       writeRecording(library.path().toStdString(), sample, ++number);
-    ViewController view(services(library.path().toStdString()));
+    LibraryView view(services(library.path().toStdString()));
     view.resize(windowSize);
     view.show();
     settle(400);

@@ -1,9 +1,9 @@
 #include "config/ConfigObject.h"
 #include "events/EventCenter.h"
-#include "library/ViewController.h"
+#include "library/LibraryView.h"
 #include "platform/QtMainQueue.h"
-#include "preferences/ProferenceView1Controller.h"
-#include "preferences/ProferenceWindowController.h"
+#include "preferences/PreferencesWindowController.h"
+#include "preferences/RecordingPreferencesPage.h"
 #include "support/FixedSystemInfo.h"
 #include "support/TempDir.h"
 #include "ui/UiTestSupport.h"
@@ -27,15 +27,15 @@ TEST(ListColour, ColoursPickedInThePreferencesAndTheResetReachTheList) {
   Platform::setMainQueue(&mainQueue);
   ConfigObject& config = ConfigObject::shareObj();
 
-  ViewController::Services services;
+  LibraryView::Services services;
   services.connectSkype = [] {};
   services.skypeLink = {[] { return std::int32_t{0}; }, [] { return false; }};
-  ViewController list(services);
+  LibraryView list(services);
   auto base = [&] { return list.tableView()->palette().color(QPalette::Base); };
   ASSERT_EQ(base(), QColor(Qt::white));
 
-  ProferenceWindowController preferences(config, EventCenter::defaultCenter());
-  auto* page = qobject_cast<ProferenceView1Controller*>(preferences.currentPage());
+  PreferencesWindowController preferences(config, EventCenter::defaultCenter());
+  auto* page = qobject_cast<RecordingPreferencesPage*>(preferences.currentPage());
   ASSERT_NE(page, nullptr);
   page->btnBackgroundColor()->click();
   preferences.colorPanel()->setCurrentColor(QColor(51, 102, 153));

@@ -29,7 +29,7 @@ void request(const char* event, std::int64_t index) {
 }
 
 // Closes the open dialog with the button of that title.
-void answer(ViewController& vc, const QString& title) {
+void answer(LibraryView& vc, const QString& title) {
   QMessageBox* box = vc.openDialog();
   ASSERT_NE(box, nullptr);
   QPushButton* button = buttonTitled(box, title);
@@ -44,7 +44,7 @@ TEST_F(Dialogs, DeleteNamesPartnerAndDateAndMovesTheFileToTheTrashOnlyWhenConfir
   RecordFiles::Details details = recordingAt(100);
   details.partner = "alice.smith";
   const std::string doomed = RecordFiles::write(dir.file("doomed.wav"), details);
-  ViewController& vc = open();
+  LibraryView& vc = open();
   const QString date = row(1).data(RecordListModel::DateTextRole).toString();
   ASSERT_FALSE(date.isEmpty());
 
@@ -74,7 +74,7 @@ TEST_F(Dialogs, DeleteNamesPartnerAndDateAndMovesTheFileToTheTrashOnlyWhenConfir
 TEST_F(Dialogs, DeletingAFileThatIsAlreadyGoneDropsItsCard) {
   rescanDelayMs = 60000;
   const std::string gone = RecordFiles::write(dir.file("gone.wav"));
-  ViewController& vc = open();
+  LibraryView& vc = open();
   std::filesystem::remove(gone);
 
   request(EventName::DeleteRecord, 0);
@@ -86,7 +86,7 @@ TEST_F(Dialogs, DeletingAFileThatIsAlreadyGoneDropsItsCard) {
 
 TEST_F(Dialogs, DeletingTheOnlyRecordingBringsTheWelcomeViewBack) {
   const std::string only = RecordFiles::write(dir.file("only.wav"));
-  ViewController& vc = open();
+  LibraryView& vc = open();
 
   request(EventName::DeleteRecord, 0);
   answer(vc, "OK");
@@ -101,7 +101,7 @@ TEST_F(Dialogs, DeletingTheOnlyRecordingBringsTheWelcomeViewBack) {
 
 TEST_F(Dialogs, RequestsOutsideTheListOpenNothing) {
   RecordFiles::write(dir.file("a.wav"));
-  ViewController& vc = open();
+  LibraryView& vc = open();
   for (std::int64_t index : {std::int64_t{-1}, std::int64_t{1}, std::int64_t{99}}) {
     request(EventName::DeleteRecord, index);
     request(EventName::EditRecordRemark, index);
@@ -111,7 +111,7 @@ TEST_F(Dialogs, RequestsOutsideTheListOpenNothing) {
 
 TEST_F(Dialogs, RemarkIsCutTo60AndAnEmptyRemarkShowsTheDateAgain) {
   const std::string path = RecordFiles::write(dir.file("r.wav"), recordingAt(100, 0, "old note"));
-  ViewController& vc = open();
+  LibraryView& vc = open();
   ASSERT_EQ(row(0).data(RecordListModel::MainTextRole).toString(), "old note");
 
   request(EventName::EditRecordRemark, 0);
@@ -139,7 +139,7 @@ TEST_F(Dialogs, RemarkIsCutTo60AndAnEmptyRemarkShowsTheDateAgain) {
 
 TEST_F(Dialogs, EmptyRemarkLeftEmptyOrCancelledWritesNothing) {
   const std::string path = RecordFiles::write(dir.file("plain.wav"));
-  ViewController& vc = open();
+  LibraryView& vc = open();
   ageFile(path);
 
   request(EventName::EditRecordRemark, 0);
@@ -155,7 +155,7 @@ TEST_F(Dialogs, EmptyRemarkLeftEmptyOrCancelledWritesNothing) {
 TEST_F(Dialogs, DialogActsOnItsOwnRecordingAfterAnInsertionAbove) {
   const std::string target = RecordFiles::write(dir.file("target.wav"), recordingAt(200));
   const std::string neighbour = RecordFiles::write(dir.file("neighbour.wav"), recordingAt(100));
-  ViewController& vc = open();
+  LibraryView& vc = open();
   auto arrive = [&](const std::string& name) {
     const std::string path = RecordFiles::write(dir.file(name), recordingAt(900));
     std::thread saver([&] {
@@ -189,7 +189,7 @@ TEST_F(Dialogs, FlagMenuListsSixColoursAndWritesOnlyAChange) {
   const std::string path = RecordFiles::write(dir.file("f.wav"), recordingAt(100, 2));
   open();
   select(0);
-  clickButton(0, MyRecordCardView::FlagButton);
+  clickButton(0, RecordCardDelegate::FlagButton);
   auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->title(), "Flag");
@@ -202,7 +202,7 @@ TEST_F(Dialogs, FlagMenuListsSixColoursAndWritesOnlyAChange) {
   const QRect card = view()->visualRect(row(0));
   const QPoint flagButton = view()->viewport()->mapToGlobal(
       card.topLeft() +
-      MyRecordCardView::buttonRect(MyRecordCardView::FlagButton, card.width(), card.height()).topLeft());
+      RecordCardDelegate::buttonRect(RecordCardDelegate::FlagButton, card.width(), card.height()).topLeft());
   EXPECT_EQ(menu->pos(), flagButton + QPoint(0, 30));
 
   ageFile(path);
@@ -218,7 +218,7 @@ TEST_F(Dialogs, RemarkOrFlagThatTheFileDoesNotTakeIsShownAsFailedAndTheCardKeeps
   rescanDelayMs = 60000;
   const std::string gone = RecordFiles::write(dir.file("gone.wav"), recordingAt(200, 2, "old note"));
   const std::string replaced = RecordFiles::write(dir.file("replaced.wav"), recordingAt(100, 3, "kept"));
-  ViewController& vc = open();
+  LibraryView& vc = open();
   std::filesystem::remove(gone);
   std::filesystem::remove(replaced);
   std::filesystem::create_directory(replaced);

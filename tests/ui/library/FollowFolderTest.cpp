@@ -48,7 +48,7 @@ TEST_F(FollowFolder, FilesAddedRemovedOrRewrittenOutsideTheProgramReachTheList) 
 
 TEST_F(FollowFolder, TheLastFileLeavingBringsTheWelcomeViewAndTheFirstArrivingRemovesIt) {
   const std::string only = RecordFiles::write(dir.file("only.wav"));
-  ViewController& vc = open();
+  LibraryView& vc = open();
 
   std::filesystem::remove(only);
   ASSERT_TRUE(waitUntil([&] { return model()->isEmptyLibrary(); }));

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "config/ConfigObject.h"
-#include "library/MyRecordCardView.h"
+#include "library/LibraryView.h"
+#include "library/RecordCardDelegate.h"
 #include "library/RecordDateText.h"
 #include "library/RecordListModel.h"
-#include "library/ViewController.h"
 #include "support/RecordFiles.h"
 #include "support/RecordingWorkspace.h"
 #include "support/TempDir.h"
@@ -78,13 +78,13 @@ protected:
   std::string folder() const { return recordingsFolder.empty() ? dir.path() + "/" : recordingsFolder; }
 
   // Builds the controller, shows it and waits until the folder's load has reached the list.
-  ViewController& open() {
-    ViewController::Services services;
+  LibraryView& open() {
+    LibraryView::Services services;
     services.recordPath = [this] { return folder(); };
     services.connectSkype = [this] { ++connects; };
     services.skypeLink = WelcomeView::SkypeLink{[this] { return attach; }, [this] { return running; }};
     services.rescanDelayMs = rescanDelayMs;
-    controller = std::make_unique<ViewController>(services);
+    controller = std::make_unique<LibraryView>(services);
     controller->resize(700, 500);
     controller->show();
     controller->library().waitForLoading();
@@ -104,9 +104,9 @@ protected:
     spinEventLoop(10);
   }
   // Clicks a button of the card at row r (which must be selected for the button to be there).
-  void clickButton(int r, MyRecordCardView::Button button) {
+  void clickButton(int r, RecordCardDelegate::Button button) {
     const QRect card = view()->visualRect(row(r));
-    const QRect frame = MyRecordCardView::buttonRect(button, card.width(), card.height());
+    const QRect frame = RecordCardDelegate::buttonRect(button, card.width(), card.height());
     clickAt(view()->viewport(), card.topLeft() + frame.center());
     spinEventLoop(10);
   }
@@ -121,5 +121,5 @@ protected:
   std::int32_t attach = 0;
   bool running = false;
   int connects = 0;
-  std::unique_ptr<ViewController> controller;
+  std::unique_ptr<LibraryView> controller;
 };

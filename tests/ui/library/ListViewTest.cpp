@@ -24,7 +24,7 @@ using ListView = LibraryViewFixture;
 } // namespace
 
 TEST_F(ListView, EmptyFolderShowsOneWelcomeRowAcrossTheListAndConnectsLast) {
-  ViewController& vc = open();
+  LibraryView& vc = open();
 
   ASSERT_EQ(model()->rowCount(), 1);
   EXPECT_TRUE(row(0).data(RecordListModel::IsWelcomeRole).toBool());
@@ -52,7 +52,7 @@ TEST_F(ListView, ShowsOnlyRecordingsAsCardsNewestFirst) {
   noTerminator[4] = '!';
   RecordFiles::writeWithTrailer(dir.file("copied.wav"), noTerminator);
 
-  ViewController& vc = open();
+  LibraryView& vc = open();
 
   ASSERT_EQ(model()->rowCount(), 3);
   EXPECT_EQ(fileAt(0), dir.file("newest.MP3"));
@@ -102,13 +102,13 @@ TEST_F(ListView, SelectingACardShowsItsFiveButtonsAtTheRightEnd) {
   // Short remarks: no text runs under the buttons.
   RecordFiles::write(dir.file("a.wav"), recordingAt(200, 0, "a"));
   RecordFiles::write(dir.file("b.wav"), recordingAt(100, 0, "b"));
-  ViewController& vc = open();
+  LibraryView& vc = open();
   const QRect card = view()->visualRect(row(1));
   const QColor background = QColor(Qt::white);
   // How many pixels of a button's frame differ from the card's background.
-  auto inked = [&](const QImage& image, MyRecordCardView::Button button) {
+  auto inked = [&](const QImage& image, RecordCardDelegate::Button button) {
     const QRect frame =
-        MyRecordCardView::buttonRect(button, card.width(), card.height()).translated(card.topLeft());
+        RecordCardDelegate::buttonRect(button, card.width(), card.height()).translated(card.topLeft());
     int count = 0;
     for (int y = frame.top(); y <= frame.bottom(); ++y)
       for (int x = frame.left(); x <= frame.right(); ++x)
@@ -121,21 +121,21 @@ TEST_F(ListView, SelectingACardShowsItsFiveButtonsAtTheRightEnd) {
   const QImage after = view()->viewport()->grab().toImage();
 
   EXPECT_EQ(vc.willDeleteIndex(), 1);
-  for (int b = 0; b < MyRecordCardView::kButtonCount; ++b) {
-    const auto button = static_cast<MyRecordCardView::Button>(b);
-    const QRect frame = MyRecordCardView::buttonRect(button, card.width(), card.height());
+  for (int b = 0; b < RecordCardDelegate::kButtonCount; ++b) {
+    const auto button = static_cast<RecordCardDelegate::Button>(b);
+    const QRect frame = RecordCardDelegate::buttonRect(button, card.width(), card.height());
     EXPECT_EQ(frame.y(), card.height() - 25);
     EXPECT_EQ(inked(before, button), 0) << "button " << b << " drawn on an unselected card";
     EXPECT_GT(inked(after, button), 20) << "button " << b << " missing on the selected card";
   }
-  EXPECT_EQ(MyRecordCardView::buttonRect(MyRecordCardView::DeleteButton, 700, 35).x(), 670);
-  EXPECT_EQ(MyRecordCardView::buttonRect(MyRecordCardView::FlagButton, 700, 35).x(), 550);
+  EXPECT_EQ(RecordCardDelegate::buttonRect(RecordCardDelegate::DeleteButton, 700, 35).x(), 670);
+  EXPECT_EQ(RecordCardDelegate::buttonRect(RecordCardDelegate::FlagButton, 700, 35).x(), 550);
 }
 
 TEST_F(ListView, CardButtonsPlayRevealAndRequestByRow) {
   const std::string top = RecordFiles::write(dir.file("top.wav"), recordingAt(300));
   const std::string second = RecordFiles::write(dir.file("second.wav"), recordingAt(200));
-  ViewController& vc = open();
+  LibraryView& vc = open();
   std::vector<std::pair<std::string, std::int64_t>> requests;
   EventObserver deletes = observeEvent(EventName::DeleteRecord, [&](const EventPayload& p) {
     requests.emplace_back("delete", p.integer(EventKey::Index).value_or(-99));
@@ -145,20 +145,20 @@ TEST_F(ListView, CardButtonsPlayRevealAndRequestByRow) {
   });
 
   // Buttons of a card that is not selected are not there: the click selects the card.
-  clickButton(1, MyRecordCardView::PlayButton);
+  clickButton(1, RecordCardDelegate::PlayButton);
   EXPECT_TRUE(workspace.requests().empty());
   EXPECT_EQ(vc.willDeleteIndex(), 1);
 
-  clickButton(1, MyRecordCardView::PlayButton);
-  clickButton(1, MyRecordCardView::OpenButton);
+  clickButton(1, RecordCardDelegate::PlayButton);
+  clickButton(1, RecordCardDelegate::OpenButton);
   EXPECT_EQ(workspace.requests(),
             (std::vector<RecordingWorkspace::Request>{{"file", second}, {"select", second}}));
 
-  clickButton(1, MyRecordCardView::NoteButton);
+  clickButton(1, RecordCardDelegate::NoteButton);
   if (vc.openDialog())
     vc.openDialog()->reject();
   spinEventLoop(20);
-  clickButton(1, MyRecordCardView::DeleteButton);
+  clickButton(1, RecordCardDelegate::DeleteButton);
   if (vc.openDialog())
     vc.openDialog()->reject();
   spinEventLoop(20);
@@ -167,14 +167,14 @@ TEST_F(ListView, CardButtonsPlayRevealAndRequestByRow) {
 }
 
 TEST_F(ListView, ToolTipsNameTheButtons) {
-  MyRecordCardView card;
-  const std::pair<MyRecordCardView::Button, const char*> cases[] = {
-      {MyRecordCardView::PlayButton, "Play"},     {MyRecordCardView::OpenButton, "Show in File Manager"},
-      {MyRecordCardView::DeleteButton, "Delete"}, {MyRecordCardView::NoteButton, "Add Remark"},
-      {MyRecordCardView::FlagButton, "Flag"},
+  RecordCardDelegate card;
+  const std::pair<RecordCardDelegate::Button, const char*> cases[] = {
+      {RecordCardDelegate::PlayButton, "Play"},     {RecordCardDelegate::OpenButton, "Show in File Manager"},
+      {RecordCardDelegate::DeleteButton, "Delete"}, {RecordCardDelegate::NoteButton, "Add Remark"},
+      {RecordCardDelegate::FlagButton, "Flag"},
   };
   for (const auto& [button, tip] : cases)
-    EXPECT_EQ(card.toolTipAt(MyRecordCardView::buttonRect(button, 700, 35).center(), QSize(700, 35)), tip);
+    EXPECT_EQ(card.toolTipAt(RecordCardDelegate::buttonRect(button, 700, 35).center(), QSize(700, 35)), tip);
   EXPECT_EQ(card.toolTipAt(QPoint(300, 17), QSize(700, 35)), "");
 }
 
@@ -197,8 +197,8 @@ TEST_F(ListView, WindowColourChangeRepaintsListAndCardsClamped) {
 }
 
 TEST_F(ListView, DurationAndDateTexts) {
-  EXPECT_EQ(ViewController::formatDurationTime(3725), "01:02:05");
-  EXPECT_EQ(ViewController::formatDurationTime(90061), "25:01:01");
+  EXPECT_EQ(LibraryView::formatDurationTime(3725), "01:02:05");
+  EXPECT_EQ(LibraryView::formatDurationTime(90061), "25:01:01");
   const ExtendedFloat date =
       ExtendedFloat::fromDouble(1420070400.0 + 3 * 3600 + 25); // 2015-01-01 04:00:25 Paris
   const QString english = RecordDateText::formatLongDoubleDate(date, "en-US");

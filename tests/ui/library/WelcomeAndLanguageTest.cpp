@@ -135,7 +135,7 @@ TEST_F(Welcome, ButtonsOpenTheClientAndItsTestCall) {
 TEST_F(Languages, ChineseTextsWhenTheLanguageIsCz) {
   ConfigObject::shareObj().setApplang("cz");
   RecordFiles::write(dir.file("a.wav"));
-  ViewController& vc = open();
+  LibraryView& vc = open();
 
   EXPECT_EQ(vc.remarkField()->placeholderText(), QString::fromUtf8("请输入备注信息"));
   postEvent(EventName::DeleteRecord, EventPayload{{EventKey::Index, std::int64_t{0}}});
@@ -152,8 +152,8 @@ TEST_F(Languages, ChineseTextsWhenTheLanguageIsCz) {
   EXPECT_EQ(buttons, (QStringList{QString::fromUtf8("取消"), QString::fromUtf8("确定")}));
   box->reject();
 
-  MyRecordCardView card;
-  EXPECT_EQ(card.toolTipAt(MyRecordCardView::buttonRect(MyRecordCardView::PlayButton, 700, 35).center(),
+  RecordCardDelegate card;
+  EXPECT_EQ(card.toolTipAt(RecordCardDelegate::buttonRect(RecordCardDelegate::PlayButton, 700, 35).center(),
                            QSize(700, 35)),
             QString::fromUtf8("播放录音"));
   WelcomeView welcome(QSize(700, 500), WelcomeView::SkypeLink{[] { return 1; }, [] { return true; }});
@@ -167,7 +167,7 @@ TEST_F(Languages, EveryOtherLanguageCodeGivesEnglish) {
     ConfigObject::shareObj().setApplang(code);
     WelcomeView welcome(QSize(700, 500), WelcomeView::SkypeLink{[] { return 0; }, [] { return true; }});
     EXPECT_EQ(welcome.runSkypeButton()->text(), "Run Skype") << code;
-    MyRecordCardView card;
+    RecordCardDelegate card;
     EXPECT_EQ(card.getLText("flag_violet"), std::optional<std::string>("Purple")) << code;
   }
 }

@@ -3,10 +3,10 @@
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
-#include "preferences/ProferenceView1Controller.h"
-#include "preferences/ProferenceView2Controller.h"
-#include "preferences/ProferenceWindow.h"
-#include "preferences/ProferenceWindowController.h"
+#include "preferences/AboutPreferencesPage.h"
+#include "preferences/PreferencesWindow.h"
+#include "preferences/PreferencesWindowController.h"
+#include "preferences/RecordingPreferencesPage.h"
 #include "support/FixedSystemInfo.h"
 #include "support/RecordingWorkspace.h"
 #include "support/TempDir.h"
@@ -59,7 +59,7 @@ private:
 };
 
 TEST_F(Preferences, RecordingPageShowsTheDefaultsOfAnEmptyStore) {
-  ProferenceView1Controller page(config(), center, {});
+  RecordingPreferencesPage page(config(), center, {});
   EXPECT_TRUE(page.recordMe()->isChecked());
   EXPECT_TRUE(page.recordPartner()->isChecked());
   EXPECT_TRUE(page.mixTwoFile()->isChecked());
@@ -72,7 +72,7 @@ TEST_F(Preferences, RecordingPageShowsTheDefaultsOfAnEmptyStore) {
 }
 
 TEST_F(Preferences, OptionsChangeMemoryOnlyAndDoNotInfluenceEachOther) {
-  ProferenceView1Controller page(config(), center, {});
+  RecordingPreferencesPage page(config(), center, {});
   page.recordMe()->click();
   page.recordPartner()->click();
   page.mix2SperatorChannel()->click();
@@ -93,7 +93,7 @@ TEST_F(Preferences, OptionsChangeMemoryOnlyAndDoNotInfluenceEachOther) {
 }
 
 TEST_F(Preferences, ChosenFolderIsShownAsChosenAndStoredAtOnceWithItsSlash) {
-  ProferenceView1Controller page(config(), center, {});
+  RecordingPreferencesPage page(config(), center, {});
   const std::string chosen = dir.file("Calls");
   page.setFolderChooser([&](QWidget*, const QString& current) {
     EXPECT_EQ(current.toStdString(), defaultFolder());
@@ -129,7 +129,7 @@ TEST_F(Preferences, FolderTheClientCannotWriteIntoIsRefusedWithAMessage) {
     store = std::make_shared<MemoryPreferencesStore>();
     ConfigObject settings(store, info);
     QWidget window;
-    auto* page = new ProferenceView1Controller(settings, center, {}, &window);
+    auto* page = new RecordingPreferencesPage(settings, center, {}, &window);
     page->setFolderChooser([&](QWidget*, const QString&) { return QString::fromStdString(c.folder); });
     page->chooseRecordPath()->click();
 
@@ -151,7 +151,7 @@ TEST_F(Preferences, ResetShowsAndStoresTheDefaultsAndRepaintsTheList) {
   config().setRecordMe(std::int64_t{0});
   config().setAudioFormat(std::int64_t{0});
   config().setBgColorR(0.2);
-  ProferenceView1Controller page(config(), center, {});
+  RecordingPreferencesPage page(config(), center, {});
   ASSERT_FALSE(page.recordMe()->isChecked());
 
   page.resetConfigBtn()->click();
@@ -166,26 +166,26 @@ TEST_F(Preferences, ResetShowsAndStoresTheDefaultsAndRepaintsTheList) {
 
 TEST_F(Preferences, ChineseTextsIncludingTheFormatNames) {
   info.languages = {"zh-Hans", "en-US"};
-  ProferenceView1Controller page(config(), center, {});
+  RecordingPreferencesPage page(config(), center, {});
   EXPECT_EQ(page.recordMode()->itemText(0), "自动录音");
   EXPECT_EQ(page.recordMode()->itemText(1), "手动录音");
   EXPECT_EQ(page.audioFormat()->itemText(0), "PCM WAV 格式");
   EXPECT_EQ(page.audioFormat()->itemText(1), "MP3 音频格式");
   EXPECT_EQ(page.lbFilePath()->text(), "录音文件存储位置");
 
-  ProferenceView2Controller about(config());
+  AboutPreferencesPage about(config());
   EXPECT_EQ(about.version()->text(), "版本:1.0");
   EXPECT_EQ(about.visitWebButton()->text(), "访问网站");
   EXPECT_EQ(about.appTitle()->text(), "Orvane Recorder Linux 版");
 
-  ProferenceWindowController window(config(), center);
+  PreferencesWindowController window(config(), center);
   EXPECT_EQ(window.window()->windowTitle(), "首选项");
-  window.showProferencePages(ProferenceWindowController::kAboutPage);
+  window.showPreferencesPages(PreferencesWindowController::kAboutPage);
   EXPECT_EQ(window.window()->windowTitle(), "关于");
 }
 
 TEST_F(Preferences, AboutPageInEnglishOpensTheHomePage) {
-  ProferenceView2Controller about(config());
+  AboutPreferencesPage about(config());
   EXPECT_EQ(about.version()->text(), "Version: 1.0");
   EXPECT_EQ(about.appTitle()->text(), "Orvane Recorder for Linux");
   EXPECT_FALSE(about.copywrite()->text().isEmpty());
@@ -197,20 +197,20 @@ TEST_F(Preferences, AboutPageInEnglishOpensTheHomePage) {
 }
 
 TEST(PreferencesWindowSize, FrameRuleCutsToWholeNumbersAndAddsTheTitleBar) {
-  EXPECT_EQ(ProferenceWindowController::frameForPage({100.7, 200.2}, 39.5, {500, 380.6}),
+  EXPECT_EQ(PreferencesWindowController::frameForPage({100.7, 200.2}, 39.5, {500, 380.6}),
             QRect(100, 200, 500, 441));
-  EXPECT_EQ(ProferenceWindowController::frameForPage({0, 0}, 0, {500.9, 380.6}), QRect(0, 0, 500, 402));
+  EXPECT_EQ(PreferencesWindowController::frameForPage({0, 0}, 0, {500.9, 380.6}), QRect(0, 0, 500, 402));
 }
 
 TEST_F(Preferences, PagesSwitchWithAFreshPageAndTheWindowKeepsItsLowerEdge) {
-  ProferenceWindowController controller(config(), center);
-  ProferenceWindow* window = controller.window();
+  PreferencesWindowController controller(config(), center);
+  PreferencesWindow* window = controller.window();
   window->move(200, 150);
   window->show();
   ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
   EXPECT_EQ(controller.currentPageNumber(), 0);
   EXPECT_EQ(window->windowTitle(), "Preferences");
-  const int toolbarHeight = static_cast<int>(controller.toolbarHeightForWindot(window));
+  const int toolbarHeight = static_cast<int>(controller.toolbarHeightForWindow(window));
   ASSERT_GT(toolbarHeight, 0);
 
   const QRect first = window->geometry();
@@ -231,18 +231,18 @@ TEST_F(Preferences, PagesSwitchWithAFreshPageAndTheWindowKeepsItsLowerEdge) {
   // Showing page 0 again builds a new page that shows the settings as they are now.
   config().setRecordMe(std::int64_t{0});
   controller.recordingPageAction()->trigger();
-  auto* page = qobject_cast<ProferenceView1Controller*>(controller.currentPage());
+  auto* page = qobject_cast<RecordingPreferencesPage*>(controller.currentPage());
   ASSERT_NE(page, nullptr);
   EXPECT_FALSE(page->recordMe()->isChecked());
   EXPECT_EQ(window->geometry().bottom(), first.bottom());
 
-  controller.showProferencePages(7);
+  controller.showPreferencesPages(7);
   EXPECT_EQ(controller.currentPageNumber(), 0);
 }
 
 TEST_F(Preferences, EachPickedColourIsStoredInMemoryAndAnnounced) {
-  ProferenceWindowController controller(config(), center);
-  auto* page = qobject_cast<ProferenceView1Controller*>(controller.currentPage());
+  PreferencesWindowController controller(config(), center);
+  auto* page = qobject_cast<RecordingPreferencesPage*>(controller.currentPage());
   ASSERT_NE(page, nullptr);
   page->btnBackgroundColor()->click();
   QColorDialog* panel = controller.colorPanel();
@@ -268,14 +268,14 @@ class PreferencesClose : public Preferences, public ::testing::WithParamInterfac
 
 TEST_P(PreferencesClose, MakesTheSidesConsistentAndSaves) {
   const CloseCase c = GetParam();
-  ProferenceWindowController controller(config(), center);
+  PreferencesWindowController controller(config(), center);
   controller.window()->show();
   config().setRecordMe(std::int64_t{c.me});
   config().setRecordPartner(std::int64_t{c.partner});
   config().setMix2OneFile(std::int64_t{c.mix});
   config().setSave2Channel(std::int64_t{c.twoChannels});
   bool closed = false;
-  QObject::connect(&controller, &ProferenceWindowController::closed, [&] { closed = true; });
+  QObject::connect(&controller, &PreferencesWindowController::closed, [&] { closed = true; });
 
   EXPECT_TRUE(controller.window()->close());
   EXPECT_TRUE(closed);
@@ -298,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, PreferencesClose,
                              CloseCase{true, true, false, true, true, true, false, true}));
 
 TEST_F(Preferences, OpenedModallyOnTheAboutPageAndGoneAfterClosing) {
-  QPointer<ProferenceWindowController> controller = ProferenceWindowController::openModal(
-      ProferenceWindowController::kAboutPage, config(), center, nullptr);
+  QPointer<PreferencesWindowController> controller = PreferencesWindowController::openModal(
+      PreferencesWindowController::kAboutPage, config(), center, nullptr);
   ASSERT_TRUE(controller);
   EXPECT_EQ(controller->currentPageNumber(), 1);
   EXPECT_EQ(controller->window()->windowTitle(), "About");

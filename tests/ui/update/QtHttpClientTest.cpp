@@ -4,7 +4,7 @@
 #include "support/FixedSystemInfo.h"
 #include "ui/LoopbackHttpServer.h"
 #include "ui/UiTestSupport.h"
-#include "update/UpgradeObject.h"
+#include "update/UpdateCheck.h"
 #include "util/Platform.h"
 
 #include <QCoreApplication>
@@ -36,15 +36,15 @@ protected:
     Platform::setSystemInfo(nullptr);
   }
 
-  std::shared_ptr<UpgradeObject> checker(const QString& host) {
-    UpgradeObject::Environment env;
+  std::shared_ptr<UpdateCheck> checker(const QString& host) {
+    UpdateCheck::Environment env;
     env.http = http;
     env.host = host.toStdString();
     env.userHandle = [] { return std::string("alice.b"); };
     env.sleep = [](unsigned) {};
     env.retries = retries;
     env.center = &center;
-    return UpgradeObject::create(env);
+    return UpdateCheck::create(env);
   }
 
   std::size_t resultCount() {
@@ -56,7 +56,7 @@ protected:
   EventCenter center;
   EventObserver observer;
   std::shared_ptr<QtHttpClient> http = std::make_shared<QtHttpClient>();
-  std::shared_ptr<UpgradeRetryControl> retries = std::make_shared<UpgradeRetryControl>();
+  std::shared_ptr<UpdateRetryControl> retries = std::make_shared<UpdateRetryControl>();
   std::mutex mutex;
   std::vector<UpgradeReply> results;
 };
@@ -101,7 +101,7 @@ TEST_F(UpgradeOverHttp, NoServiceListeningEndsTheFirstCheckWithoutRetry) {
 
   bool answered = false;
   HttpResponse response;
-  http->getAsync(UpgradeObject::buildRequestUrl(host.toStdString(), "1.0", "12\n", "a"),
+  http->getAsync(UpdateCheck::buildRequestUrl(host.toStdString(), "1.0", "12\n", "a"),
                  [&](const HttpResponse& r) {
                    answered = true;
                    response = r;

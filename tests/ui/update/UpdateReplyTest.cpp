@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
-#include "app/ManWindowController.h"
+#include "app/MainWindowController.h"
 #include "platform/QtHttpClient.h"
 #include "support/LinkHarness.h"
 #include "support/RecordingWorkspace.h"
@@ -53,7 +53,7 @@ protected:
     delegate = std::make_unique<AppDelegate>(app);
     delegate->applicationDidFinishLaunching();
 
-    ManWindowController::Environment env;
+    MainWindowController::Environment env;
     env.link = harness.link.get();
     env.calls = &harness.calls;
     env.config = harness.config.get();
@@ -66,7 +66,7 @@ protected:
     env.upgrade.retries = retries;
     env.upgrade.center = &harness.center;
     env.upgradeHostSet = true;
-    controller = std::make_unique<ManWindowController>(&window, env);
+    controller = std::make_unique<MainWindowController>(&window, env);
     window.show();
   }
 
@@ -86,9 +86,9 @@ protected:
   MainWindow window;
   LoopbackHttpServer server;
   std::shared_ptr<QtHttpClient> http = std::make_shared<QtHttpClient>();
-  std::shared_ptr<UpgradeRetryControl> retries = std::make_shared<UpgradeRetryControl>();
+  std::shared_ptr<UpdateRetryControl> retries = std::make_shared<UpdateRetryControl>();
   std::unique_ptr<AppDelegate> delegate;
-  std::unique_ptr<ManWindowController> controller;
+  std::unique_ptr<MainWindowController> controller;
   std::atomic<std::size_t> runningSaves{0};
   int quits = 0;
 };

@@ -238,13 +238,13 @@ TEST(AudioFileManagerTrailer, RemarkThatIsNotUtf8IsRefused) {
 }
 
 TEST(AudioFileManagerTrailer, LaterStartOrdersFirst) {
-  AudioFileObject early;
-  AudioFileObject late;
+  RecordInfo early;
+  RecordInfo late;
   early.setCalldate(ExtendedFloat::fromDouble(100.0));
   late.setCalldate(ExtendedFloat::fromDouble(100.5));
-  EXPECT_TRUE(AudioFileObject::startsLater(late, early));
-  EXPECT_FALSE(AudioFileObject::startsLater(early, late));
-  EXPECT_FALSE(AudioFileObject::startsLater(early, AudioFileObject(early)));
+  EXPECT_TRUE(RecordInfo::startsLater(late, early));
+  EXPECT_FALSE(RecordInfo::startsLater(early, late));
+  EXPECT_FALSE(RecordInfo::startsLater(early, RecordInfo(early)));
 }
 
 } // namespace

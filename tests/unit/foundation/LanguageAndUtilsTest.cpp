@@ -77,7 +77,7 @@ TEST(Utils, VersionsAndPreferredLanguageComeFromTheSystem) {
   info.osVersion = "12\n";
   Platform::setSystemInfo(&info);
   EXPECT_EQ(UtilsObject::getPreferredLanguage(), "zh-Hans");
-  EXPECT_EQ(UtilsObject::getMacSysVersion(), "12\n");
+  EXPECT_EQ(UtilsObject::osVersion(), "12\n");
   EXPECT_EQ(UtilsObject::getAppVersion(), "1.0");
   info.languages.clear();
   EXPECT_EQ(UtilsObject::getPreferredLanguage(), "");

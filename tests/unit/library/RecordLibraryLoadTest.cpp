@@ -104,7 +104,7 @@ TEST(LibraryLoad, RecordCarriesTheTrailerFieldsAndAFolderWithoutSlashWorks) {
   const RecordList records = RecordLibrary::loadFolder(dir.path());
 
   ASSERT_EQ(records.size(), 1u);
-  const AudioFileObject& record = *records.front();
+  const RecordInfo& record = *records.front();
   EXPECT_EQ(record.fileName(), dir.file("a.wav"));
   EXPECT_EQ(record.partnerId(), std::optional<std::string>("anna.k"));
   EXPECT_EQ(record.remark(), std::optional<std::string>("备注 remark"));
@@ -133,7 +133,7 @@ TEST(LibraryLoad, MissingOrEmptyFolderGivesNoRecords) {
 }
 
 TEST(LibraryOrder, LaterStartGoesFirstAndEqualDatesCompareEqual) {
-  AudioFileObject early, late, lateToo, nan;
+  RecordInfo early, late, lateToo, nan;
   early.setCalldate(ExtendedFloat::fromDouble(100));
   late.setCalldate(ExtendedFloat::fromDouble(200));
   lateToo.setCalldate(ExtendedFloat::fromDouble(200));
@@ -151,13 +151,13 @@ TEST(LibraryOrder, ComparesAtFullExtendedPrecision) {
   ExtendedFloat::Bytes low = ExtendedFloat::fromDouble(1420070400.0).bytes();
   ExtendedFloat::Bytes high = low;
   high[0] = static_cast<std::uint8_t>(high[0] | 1);
-  AudioFileObject a, b;
+  RecordInfo a, b;
   a.setCalldate(ExtendedFloat::fromBytes(low));
   b.setCalldate(ExtendedFloat::fromBytes(high));
   ASSERT_EQ(a.calldate().toDouble(), b.calldate().toDouble());
 
   EXPECT_EQ(FilesArraySortByDate(b, a), -1);
-  RecordList records{std::make_shared<AudioFileObject>(a), std::make_shared<AudioFileObject>(b)};
+  RecordList records{std::make_shared<RecordInfo>(a), std::make_shared<RecordInfo>(b)};
   RecordLibrary::sortByDate(records);
   EXPECT_EQ(records.front()->calldate(), b.calldate());
 }
@@ -168,7 +168,7 @@ TEST(LibraryOrder, EqualDatesKeepTheirOrderAndDatesThatAreNotNumbersGoLast) {
                                                           {"c", 10},   {"d", 20}, {"e", 30}};
   RecordList records;
   for (const auto& [name, date] : input) {
-    auto record = std::make_shared<AudioFileObject>();
+    auto record = std::make_shared<RecordInfo>();
     record->setFileName(name);
     record->setCalldate(ExtendedFloat::fromDouble(date));
     records.push_back(record);

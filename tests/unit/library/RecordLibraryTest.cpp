@@ -58,7 +58,7 @@ protected:
 
   // Hands a record of the file to the main queue from another thread, as a save thread does.
   void saveFromOtherThread(const std::string& path, std::int64_t result = 1) {
-    std::thread saver([&] { library.onSaveRecodResult(saveResult(result, path)); });
+    std::thread saver([&] { library.onSaveRecordResult(saveResult(result, path)); });
     saver.join();
   }
 
@@ -183,7 +183,7 @@ TEST_F(LibraryTest, RecordingSavedDuringTheLoadIsListedOnceOnTop) {
 
 TEST_F(LibraryTest, MutationsPostTheCompletionOnlyWhenTheListBecomesOneOrEmpty) {
   auto record = [](const char* name) {
-    auto r = std::make_shared<AudioFileObject>();
+    auto r = std::make_shared<RecordInfo>();
     r->setFileName(name);
     return r;
   };

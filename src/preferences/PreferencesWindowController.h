@@ -8,7 +8,7 @@
 
 class ConfigObject;
 class EventCenter;
-class ProferenceWindow;
+class PreferencesWindow;
 class QAction;
 class QColor;
 class QColorDialog;
@@ -19,7 +19,7 @@ class QWidget;
 // The preferences window's controller: two pages behind a toolbar, the window sized to the page, the
 // list colour taken from the colour panel, and the recording options made consistent and saved on
 // close.
-class ProferenceWindowController : public QObject {
+class PreferencesWindowController : public QObject {
   Q_OBJECT
 public:
   static constexpr int kRecordingPage = 0;
@@ -27,20 +27,20 @@ public:
   // Height of a title bar in the window size rule.
   static constexpr int kTitleBarHeight = 22;
 
-  ProferenceWindowController(ConfigObject& config, EventCenter& center, QWidget* parent = nullptr);
-  ~ProferenceWindowController() override;
+  PreferencesWindowController(ConfigObject& config, EventCenter& center, QWidget* parent = nullptr);
+  ~PreferencesWindowController() override;
 
   // Opens a fresh controller's window application-modally on the page and returns at once; the
   // controller deletes itself when its window has closed.
-  static ProferenceWindowController* openModal(int page, ConfigObject& config, EventCenter& center,
-                                               QWidget* parent);
+  static PreferencesWindowController* openModal(int page, ConfigObject& config, EventCenter& center,
+                                                QWidget* parent);
 
   void applyTexts();
   std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }
-  void showProferencePages(int page);
-  void view1Click() { showProferencePages(kRecordingPage); }
-  void view2Click() { showProferencePages(kAboutPage); }
-  float toolbarHeightForWindot(QMainWindow* window) const;
+  void showPreferencesPages(int page);
+  void view1Click() { showPreferencesPages(kRecordingPage); }
+  void view2Click() { showPreferencesPages(kAboutPage); }
+  float toolbarHeightForWindow(QMainWindow* window) const;
   void changeColor(const QColor& color);
   bool windowShouldClose();
 
@@ -48,7 +48,7 @@ public:
   // whole part of toolbar + page + title bar.
   static QRect frameForPage(QPointF origin, double toolbarHeight, QSizeF pageSize);
 
-  ProferenceWindow* window() const { return m_window; }
+  PreferencesWindow* window() const { return m_window; }
   QWidget* currentPage() const { return m_page; }
   int currentPageNumber() const { return m_pageNumber; }
   QToolBar* toolbar() const { return m_toolbar; }
@@ -67,7 +67,7 @@ private:
   ConfigObject& m_config;
   EventCenter& m_center;
   TextTable m_lang;
-  ProferenceWindow* m_window;
+  PreferencesWindow* m_window;
   QToolBar* m_toolbar;
   QAction* m_view1Action;
   QAction* m_view2Action;

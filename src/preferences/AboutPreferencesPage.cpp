@@ -1,4 +1,4 @@
-#include "preferences/ProferenceView2Controller.h"
+#include "preferences/AboutPreferencesPage.h"
 
 #include "config/ConfigObject.h"
 #include "util/UtilsObject.h"
@@ -20,7 +20,7 @@ std::string withoutScheme(std::string host) {
 
 } // namespace
 
-ProferenceView2Controller::ProferenceView2Controller(ConfigObject& config, QWidget* parent)
+AboutPreferencesPage::AboutPreferencesPage(ConfigObject& config, QWidget* parent)
     : QWidget(parent), m_config(config), m_appTitle(new QLabel(this)), m_version(new QLabel(this)),
       m_copywrite(new QLabel(this)), m_visitWebButton(new QPushButton(this)) {
   setObjectName(QStringLiteral("aboutPage"));
@@ -49,14 +49,14 @@ ProferenceView2Controller::ProferenceView2Controller(ConfigObject& config, QWidg
   connect(m_visitWebButton, &QPushButton::clicked, this, [this] { doVisitButtonClick(); });
 }
 
-std::string ProferenceView2Controller::noticeLine(const std::string& applang) {
+std::string AboutPreferencesPage::noticeLine(const std::string& applang) {
   const std::string site = withoutScheme(UtilsObject::webHost());
   if (applang == "cz")
     return std::string("版权所有 © ") + kNoticeYear + " Orvane 保留所有权利 " + site;
   return std::string("Copyright © ") + kNoticeYear + " Orvane. All rights reserved. " + site;
 }
 
-void ProferenceView2Controller::applyTexts() {
+void AboutPreferencesPage::applyTexts() {
   const std::string applang = m_config.applang();
   const std::string englishVersion = "Version: " + UtilsObject::getAppVersion();
   const std::string chineseVersion = "版本:" + UtilsObject::getAppVersion();
@@ -68,13 +68,13 @@ void ProferenceView2Controller::applyTexts() {
                     applang);
 }
 
-void ProferenceView2Controller::applyControlTexts() {
+void AboutPreferencesPage::applyControlTexts() {
   m_appTitle->setText(QString::fromStdString(m_lang.text("_title")));
   m_version->setText(QString::fromStdString(m_lang.text("version")));
   m_copywrite->setText(QString::fromStdString(m_lang.text("copywrite")));
   m_visitWebButton->setText(QString::fromStdString(m_lang.text("visitweb")));
 }
 
-void ProferenceView2Controller::doVisitButtonClick() {
+void AboutPreferencesPage::doVisitButtonClick() {
   UtilsObject::openHomeURL();
 }

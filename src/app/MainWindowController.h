@@ -2,7 +2,7 @@
 
 #include "config/TextTable.h"
 #include "events/EventCenter.h"
-#include "update/UpgradeObject.h"
+#include "update/UpdateCheck.h"
 
 #include <QObject>
 
@@ -19,7 +19,7 @@ class SkypeObject;
 
 // The main window's controller: title, toolbar, connection and recording status, the record button,
 // an update check per report of the signed-in user, and the update dialogs.
-class ManWindowController : public QObject {
+class MainWindowController : public QObject {
   Q_OBJECT
 public:
   struct Environment {
@@ -32,12 +32,12 @@ public:
     // Opens the preferences window modally on a page.
     std::function<void(int page)> showPreferences;
     // What the update checks work with; host, handle and main queue are filled in when left empty.
-    UpgradeObject::Environment upgrade;
+    UpdateCheck::Environment upgrade;
     bool upgradeHostSet = false; // true: upgrade.host is final even when empty
   };
 
-  ManWindowController(MainWindow* window, Environment environment);
-  ~ManWindowController() override;
+  MainWindowController(MainWindow* window, Environment environment);
+  ~MainWindowController() override;
 
   void applyTexts();
   std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }
@@ -51,7 +51,7 @@ public:
   void onStopRecord(const EventPayload& payload);
   void onCallStatusChanged(const EventPayload& payload);
   void onRecordFailed(const EventPayload& payload);
-  void onSaveRecodResult(const EventPayload& payload);
+  void onSaveRecordResult(const EventPayload& payload);
   void onCheckUpgradeResult(const EventPayload& payload);
 
   void toolbarRecordAction();
@@ -65,7 +65,7 @@ public:
   MainWindow* window() const { return m_window; }
   QToolBar* toolbar() const { return m_toolbar; }
   QAction* toolbarRecord() const { return m_toolbarRecord; }
-  QAction* toolbarProference() const { return m_toolbarProference; }
+  QAction* toolbarPreferences() const { return m_toolbarPreferences; }
   QAction* skypeStatus() const { return m_skypeStatus; }
   QAction* toolbarOpenfolder() const { return m_toolbarOpenfolder; }
   QAction* myHandle() const { return m_myHandle; }
@@ -97,14 +97,14 @@ private:
   bool m_isShowUpdate = false;
   QToolBar* m_toolbar = nullptr;
   QAction* m_toolbarRecord = nullptr;
-  QAction* m_toolbarProference = nullptr;
+  QAction* m_toolbarPreferences = nullptr;
   QAction* m_skypeStatus = nullptr;
   QAction* m_toolbarOpenfolder = nullptr;
   QAction* m_myHandle = nullptr;
   QLabel* m_myHandleText = nullptr;
   QLabel* m_callStatusText = nullptr;
   // One checker for every report of the handle, so that only one check runs at a time.
-  std::shared_ptr<UpgradeObject> m_upgrade;
+  std::shared_ptr<UpdateCheck> m_upgrade;
   EventObserverBag m_observers;
   bool m_showsRecording = false;
 };

@@ -1,10 +1,10 @@
-#include "audio/AudioFileObject.h"
+#include "audio/RecordInfo.h"
 
-AudioFileObject::AudioFileObject(const AudioFileObject& other) {
+RecordInfo::RecordInfo(const RecordInfo& other) {
   *this = other;
 }
 
-AudioFileObject& AudioFileObject::operator=(const AudioFileObject& other) {
+RecordInfo& RecordInfo::operator=(const RecordInfo& other) {
   if (this == &other)
     return *this;
   std::scoped_lock lock(m_mutex, other.m_mutex);
@@ -18,76 +18,76 @@ AudioFileObject& AudioFileObject::operator=(const AudioFileObject& other) {
   return *this;
 }
 
-std::string AudioFileObject::fileName() const {
+std::string RecordInfo::fileName() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_fileName;
 }
 
-void AudioFileObject::setFileName(const std::string& value) {
+void RecordInfo::setFileName(const std::string& value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_fileName = value;
 }
 
-std::optional<std::string> AudioFileObject::partnerId() const {
+std::optional<std::string> RecordInfo::partnerId() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_partnerId;
 }
 
-void AudioFileObject::setPartnerId(const std::optional<std::string>& value) {
+void RecordInfo::setPartnerId(const std::optional<std::string>& value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_partnerId = value;
 }
 
-std::optional<std::string> AudioFileObject::remark() const {
+std::optional<std::string> RecordInfo::remark() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_remark;
 }
 
-void AudioFileObject::setRemark(const std::optional<std::string>& value) {
+void RecordInfo::setRemark(const std::optional<std::string>& value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_remark = value;
 }
 
-std::string AudioFileObject::skypeid() const {
+std::string RecordInfo::skypeid() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_skypeid;
 }
 
-void AudioFileObject::setSkypeid(const std::string& value) {
+void RecordInfo::setSkypeid(const std::string& value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_skypeid = value;
 }
 
-std::int64_t AudioFileObject::callduration() const {
+std::int64_t RecordInfo::callduration() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_callduration;
 }
 
-void AudioFileObject::setCallduration(std::int64_t value) {
+void RecordInfo::setCallduration(std::int64_t value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_callduration = value;
 }
 
-ExtendedFloat AudioFileObject::calldate() const {
+ExtendedFloat RecordInfo::calldate() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_calldate;
 }
 
-void AudioFileObject::setCalldate(const ExtendedFloat& value) {
+void RecordInfo::setCalldate(const ExtendedFloat& value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_calldate = value;
 }
 
-std::uint64_t AudioFileObject::flag() const {
+std::uint64_t RecordInfo::flag() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_flag;
 }
 
-void AudioFileObject::setFlag(std::uint64_t value) {
+void RecordInfo::setFlag(std::uint64_t value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_flag = value;
 }
 
-bool AudioFileObject::startsLater(const AudioFileObject& a, const AudioFileObject& b) {
+bool RecordInfo::startsLater(const RecordInfo& a, const RecordInfo& b) {
   return a.calldate() > b.calldate();
 }

@@ -19,7 +19,7 @@
 // flag mark, the clock and duration, and the date or remark in the flag's colour) and, on the
 // selected row, a gray rounded frame with five buttons. The buttons are painted, not widgets; their
 // clicks and tool tips are handled here, for the row under the pointer.
-class MyRecordCardView : public QStyledItemDelegate {
+class RecordCardDelegate : public QStyledItemDelegate {
   Q_OBJECT
 public:
   enum Button { FlagButton, NoteButton, PlayButton, OpenButton, DeleteButton };
@@ -30,8 +30,8 @@ public:
   static constexpr int kButtonSize = 20;
   static constexpr int kImageSize = 16;
 
-  explicit MyRecordCardView(QObject* parent = nullptr);
-  ~MyRecordCardView() override;
+  explicit RecordCardDelegate(QObject* parent = nullptr);
+  ~RecordCardDelegate() override;
 
   // The card's texts: the tool tips and the flag menu.
   static const std::vector<LocalizedText>& texts();

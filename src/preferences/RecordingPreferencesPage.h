@@ -16,14 +16,14 @@ class QPushButton;
 
 // The recording page of the preferences window: shows the recording options and changes them in
 // memory at once; the folder and the reset write the store at once.
-class ProferenceView1Controller : public QWidget {
+class RecordingPreferencesPage : public QWidget {
   Q_OBJECT
 public:
   // Asks for a folder; an empty answer means the user cancelled.
   using FolderChooser = std::function<QString(QWidget* parent, const QString& current)>;
 
-  ProferenceView1Controller(ConfigObject& config, EventCenter& center, std::function<void()> openColorPanel,
-                            QWidget* parent = nullptr);
+  RecordingPreferencesPage(ConfigObject& config, EventCenter& center, std::function<void()> openColorPanel,
+                           QWidget* parent = nullptr);
 
   void applyTexts();
   std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }

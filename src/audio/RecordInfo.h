@@ -10,11 +10,11 @@
 // One recording in memory, rebuilt from its file's trailer. Every field is read and written whole
 // under the record's own lock, so a record filled on one thread can be read on another.
 // partnerId and remark are absent (no text) when the trailer's bytes are not valid UTF-8.
-class AudioFileObject {
+class RecordInfo {
 public:
-  AudioFileObject() = default;
-  AudioFileObject(const AudioFileObject& other);
-  AudioFileObject& operator=(const AudioFileObject& other);
+  RecordInfo() = default;
+  RecordInfo(const RecordInfo& other);
+  RecordInfo& operator=(const RecordInfo& other);
 
   std::string fileName() const;
   void setFileName(const std::string& value);
@@ -34,7 +34,7 @@ public:
 
   // Ordering of the library: true when a starts later than b (at 80-bit precision); records whose
   // dates are equal or don't compare are neither.
-  static bool startsLater(const AudioFileObject& a, const AudioFileObject& b);
+  static bool startsLater(const RecordInfo& a, const RecordInfo& b);
 
 private:
   mutable std::mutex m_mutex;

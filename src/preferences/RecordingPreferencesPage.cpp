@@ -1,4 +1,4 @@
-#include "preferences/ProferenceView1Controller.h"
+#include "preferences/RecordingPreferencesPage.h"
 
 #include "config/ConfigObject.h"
 #include "events/EventCenter.h"
@@ -64,8 +64,8 @@ QString systemFolderChooser(QWidget* parent, const QString& current) {
 
 } // namespace
 
-ProferenceView1Controller::ProferenceView1Controller(ConfigObject& config, EventCenter& center,
-                                                     std::function<void()> openColorPanel, QWidget* parent)
+RecordingPreferencesPage::RecordingPreferencesPage(ConfigObject& config, EventCenter& center,
+                                                   std::function<void()> openColorPanel, QWidget* parent)
     : QWidget(parent), m_config(config), m_center(center), m_openColorPanel(std::move(openColorPanel)),
       m_folderChooser(systemFolderChooser) {
   buildControls();
@@ -75,7 +75,7 @@ ProferenceView1Controller::ProferenceView1Controller(ConfigObject& config, Event
   loadConfig();
 }
 
-void ProferenceView1Controller::buildControls() {
+void RecordingPreferencesPage::buildControls() {
   setObjectName(QStringLiteral("recordingPage"));
   setFixedSize(kPageWidth, kPageHeight);
   m_recordMe = new QCheckBox(this);
@@ -132,11 +132,11 @@ void ProferenceView1Controller::buildControls() {
   connect(m_resetConfigBtn, &QPushButton::clicked, this, [this] { resetConfigAction(); });
 }
 
-void ProferenceView1Controller::applyTexts() {
+void RecordingPreferencesPage::applyTexts() {
   m_lang.applyTexts(kTexts, m_config.applang());
 }
 
-void ProferenceView1Controller::applyControlTexts() {
+void RecordingPreferencesPage::applyControlTexts() {
   m_recordMe->setText(qs(m_lang.text("record_me")));
   m_recordPartner->setText(qs(m_lang.text("record_partner")));
   m_mixTwoFile->setText(qs(m_lang.text("mixtwofile")));
@@ -160,7 +160,7 @@ void ProferenceView1Controller::applyControlTexts() {
   m_resetConfigBtn->setText(qs(m_lang.text("resetconfig")));
 }
 
-void ProferenceView1Controller::loadConfig() {
+void RecordingPreferencesPage::loadConfig() {
   m_recordMe->setChecked(m_config.recordMe());
   m_recordPartner->setChecked(m_config.recordPartner());
   m_mixTwoFile->setChecked(m_config.mix2OneFile());
@@ -171,31 +171,31 @@ void ProferenceView1Controller::loadConfig() {
   m_tfFilePath->setText(qs(m_config.recordPath()));
 }
 
-void ProferenceView1Controller::recordMeAction() {
+void RecordingPreferencesPage::recordMeAction() {
   m_config.setRecordMe(stateValue(m_recordMe));
 }
 
-void ProferenceView1Controller::recordPartnerAction() {
+void RecordingPreferencesPage::recordPartnerAction() {
   m_config.setRecordPartner(stateValue(m_recordPartner));
 }
 
-void ProferenceView1Controller::mixOneFileAction() {
+void RecordingPreferencesPage::mixOneFileAction() {
   m_config.setMix2OneFile(stateValue(m_mixTwoFile));
 }
 
-void ProferenceView1Controller::save2ChanelAction() {
+void RecordingPreferencesPage::save2ChanelAction() {
   m_config.setSave2Channel(stateValue(m_mix2SperatorChannel));
 }
 
-void ProferenceView1Controller::recordModeAction() {
+void RecordingPreferencesPage::recordModeAction() {
   m_config.setRecordMode(std::int64_t{m_recordMode->currentIndex()});
 }
 
-void ProferenceView1Controller::AudioFormatAction() {
+void RecordingPreferencesPage::AudioFormatAction() {
   m_config.setAudioFormat(std::int64_t{m_audioFormat->currentIndex()});
 }
 
-void ProferenceView1Controller::chooseFolderAction() {
+void RecordingPreferencesPage::chooseFolderAction() {
   const QString folder = m_folderChooser(this, qs(m_config.recordPath()));
   if (folder.isEmpty())
     return;
@@ -217,12 +217,12 @@ void ProferenceView1Controller::chooseFolderAction() {
   m_center.post(EventName::RecordPathChanged);
 }
 
-void ProferenceView1Controller::choseBackgroundColor() {
+void RecordingPreferencesPage::choseBackgroundColor() {
   if (m_openColorPanel)
     m_openColorPanel();
 }
 
-void ProferenceView1Controller::resetConfigAction() {
+void RecordingPreferencesPage::resetConfigAction() {
   m_config.resetDefaultConfig();
   loadConfig();
   m_center.post(EventName::RecordColorChanged);

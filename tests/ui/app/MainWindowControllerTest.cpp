@@ -1,4 +1,4 @@
-#include "app/ManWindowController.h"
+#include "app/MainWindowController.h"
 #include "app/MainWindow.h"
 #include "events/EventNames.h"
 #include "platform/QtHttpClient.h"
@@ -23,7 +23,7 @@
 
 namespace {
 
-class MainWindowController : public ::testing::Test {
+class MainWindowControllerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     Platform::setWorkspace(&workspace);
@@ -36,8 +36,8 @@ protected:
     Platform::setSystemInfo(nullptr);
   }
 
-  ManWindowController& make(ConfigObject* config = nullptr) {
-    ManWindowController::Environment env;
+  MainWindowController& make(ConfigObject* config = nullptr) {
+    MainWindowController::Environment env;
     env.link = harness.link.get();
     env.calls = &harness.calls;
     env.config = config ? config : harness.config.get();
@@ -50,11 +50,11 @@ protected:
     env.upgrade.retries = retries;
     env.upgrade.center = &harness.center;
     env.upgradeHostSet = true;
-    controller = std::make_unique<ManWindowController>(&window, env);
+    controller = std::make_unique<MainWindowController>(&window, env);
     return *controller;
   }
 
-  QString image(const QAction* item) const { return ManWindowController::imageName(item); }
+  QString image(const QAction* item) const { return MainWindowController::imageName(item); }
   QString status() const { return controller->callStatusText()->text(); }
   QString identity() const { return controller->myHandleText()->text(); }
   // Lets queued view work run.
@@ -79,20 +79,20 @@ protected:
   MainWindow window;
   LoopbackHttpServer server;
   std::shared_ptr<QtHttpClient> http = std::make_shared<QtHttpClient>();
-  std::shared_ptr<UpgradeRetryControl> retries = std::make_shared<UpgradeRetryControl>();
-  std::unique_ptr<ManWindowController> controller;
+  std::shared_ptr<UpdateRetryControl> retries = std::make_shared<UpdateRetryControl>();
+  std::unique_ptr<MainWindowController> controller;
   int terminations = 0;
   std::vector<int> pagesShown;
 };
 
-TEST_F(MainWindowController, FollowsTheAttachStates) {
+TEST_F(MainWindowControllerTest, FollowsTheAttachStates) {
   make();
   EXPECT_EQ(window.windowTitle(), "Orvane Recorder");
   EXPECT_EQ(identity(), "connecting...");
   EXPECT_EQ(image(controller->skypeStatus()), "PresenceOffline@2x.png");
   EXPECT_EQ(controller->toolbarRecord()->toolTip(), "No call to record");
   EXPECT_EQ(controller->toolbarOpenfolder()->toolTip(), "Show records in File Manager");
-  EXPECT_EQ(controller->toolbarProference()->toolTip(), "Preferences");
+  EXPECT_EQ(controller->toolbarPreferences()->toolTip(), "Preferences");
 
   harness.line("CURRENTUSERHANDLE ann");
   harness.api.clear();
@@ -106,7 +106,7 @@ TEST_F(MainWindowController, FollowsTheAttachStates) {
   settle();
   EXPECT_EQ(identity(), "Ann Lee");
   EXPECT_EQ(controller->myHandle()->text(), "Ann Lee");
-  EXPECT_EQ(ManWindowController::paletteLabel(controller->myHandle()), "on the road");
+  EXPECT_EQ(MainWindowController::paletteLabel(controller->myHandle()), "on the road");
   EXPECT_EQ(image(controller->skypeStatus()), "PresenceOnline@2x");
 
   // Not granted: back to waiting, the identity item keeps its label.
@@ -121,7 +121,7 @@ TEST_F(MainWindowController, FollowsTheAttachStates) {
   EXPECT_EQ(identity(), "Ready");
 }
 
-TEST_F(MainWindowController, PresenceImageFollowsTheUserStatus) {
+TEST_F(MainWindowControllerTest, PresenceImageFollowsTheUserStatus) {
   make();
   const std::pair<const char*, const char*> cases[] = {
       {"ONLINE", "PresenceOnline@2x"},
@@ -146,7 +146,7 @@ TEST_F(MainWindowController, PresenceImageFollowsTheUserStatus) {
   }
 }
 
-TEST_F(MainWindowController, RecordingStatusTextsFollowStartStopAndSaveResults) {
+TEST_F(MainWindowControllerTest, RecordingStatusTextsFollowStartStopAndSaveResults) {
   make();
   harness.center.post(EventName::StartRecord);
   settle();
@@ -173,7 +173,7 @@ TEST_F(MainWindowController, RecordingStatusTextsFollowStartStopAndSaveResults) 
   EXPECT_EQ(status(), "");
 }
 
-TEST_F(MainWindowController, RecordButtonStartsAndStopsTheUnfinishedCallOnly) {
+TEST_F(MainWindowControllerTest, RecordButtonStartsAndStopsTheUnfinishedCallOnly) {
   make();
   harness.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
   EXPECT_FALSE(controller->toolbarRecord()->isEnabled());
@@ -208,7 +208,7 @@ TEST_F(MainWindowController, RecordButtonStartsAndStopsTheUnfinishedCallOnly) {
   EXPECT_EQ(controller->toolbarRecord()->toolTip(), "No call to record");
 }
 
-TEST_F(MainWindowController, AFolderForCapturesThatCannotBeCreatedShowsAtTheStart) {
+TEST_F(MainWindowControllerTest, AFolderForCapturesThatCannotBeCreatedShowsAtTheStart) {
   make();
   const std::string folder = harness.config->getRecordTempPath();
   std::filesystem::remove_all(folder);
@@ -220,9 +220,9 @@ TEST_F(MainWindowController, AFolderForCapturesThatCannotBeCreatedShowsAtTheStar
   EXPECT_EQ(image(controller->toolbarRecord()), "record1.png");
 }
 
-TEST_F(MainWindowController, ToolbarOpensPreferencesAndTheFolder) {
+TEST_F(MainWindowControllerTest, ToolbarOpensPreferencesAndTheFolder) {
   make();
-  controller->toolbarProference()->trigger();
+  controller->toolbarPreferences()->trigger();
   controller->toolbarOpenfolder()->trigger();
   EXPECT_EQ(pagesShown, (std::vector<int>{0}));
   ASSERT_EQ(workspace.requests().size(), 1u);
@@ -230,7 +230,7 @@ TEST_F(MainWindowController, ToolbarOpensPreferencesAndTheFolder) {
             (RecordingWorkspace::Request{"file", harness.config->recordPath()}));
 }
 
-TEST_F(MainWindowController, EachHandleReportStartsItsOwnUpdateCheck) {
+TEST_F(MainWindowControllerTest, EachHandleReportStartsItsOwnUpdateCheck) {
   make();
   server.answerNext({200, "00"});
   server.answerNext({200, "00"});
@@ -245,7 +245,7 @@ TEST_F(MainWindowController, EachHandleReportStartsItsOwnUpdateCheck) {
   EXPECT_FALSE(controller->isShowUpdate());
 }
 
-TEST_F(MainWindowController, OptionalUpdateShowsOneDialogPerRunAndOpensOnlyWebAddresses) {
+TEST_F(MainWindowControllerTest, OptionalUpdateShowsOneDialogPerRunAndOpensOnlyWebAddresses) {
   make();
   server.answerNext({200, "08,http://dl.example/new"});
   signIn();
@@ -273,7 +273,7 @@ TEST_F(MainWindowController, OptionalUpdateShowsOneDialogPerRunAndOpensOnlyWebAd
   EXPECT_EQ(terminations, 0);
 }
 
-TEST_F(MainWindowController, OptionalUpdateDialogCanBePutOffAndIgnoresOtherSchemes) {
+TEST_F(MainWindowControllerTest, OptionalUpdateDialogCanBePutOffAndIgnoresOtherSchemes) {
   make();
   server.answerNext({200, "08,file:///etc/passwd"});
   signIn();
@@ -287,7 +287,7 @@ TEST_F(MainWindowController, OptionalUpdateDialogCanBePutOffAndIgnoresOtherSchem
   EXPECT_EQ(terminations, 0);
 }
 
-TEST_F(MainWindowController, MandatoryUpdateQuitsAfterOpeningTheAddress) {
+TEST_F(MainWindowControllerTest, MandatoryUpdateQuitsAfterOpeningTheAddress) {
   make();
   server.answerNext({500, "09,http://x/"});
   server.answerNext({200, "09,https://dl.example/must"});
@@ -307,7 +307,7 @@ TEST_F(MainWindowController, MandatoryUpdateQuitsAfterOpeningTheAddress) {
   EXPECT_EQ(terminations, 1);
 }
 
-TEST_F(MainWindowController, QuitCodesQuitWithoutADialog) {
+TEST_F(MainWindowControllerTest, QuitCodesQuitWithoutADialog) {
   struct Case {
     const char* body;
     std::vector<RecordingWorkspace::Request> opened;
@@ -335,7 +335,7 @@ TEST_F(MainWindowController, QuitCodesQuitWithoutADialog) {
   }
 }
 
-TEST_F(MainWindowController, ChineseTextsOnAChineseLocale) {
+TEST_F(MainWindowControllerTest, ChineseTextsOnAChineseLocale) {
   const char* previous = std::getenv("LANGUAGE");
   const std::string saved = previous ? previous : "";
   setenv("LANGUAGE", "zh_CN", 1);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "update/HttpClient.h"
-#include "update/UpgradeRetryControl.h"
+#include "update/UpdateRetryControl.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +31,7 @@ struct UpgradeReply {
 // result is posted as "notify_upgradeResult". One check runs at a time per checker: checks asked for
 // while one runs make a single further check after it, so a burst of requests cannot flood the
 // service.
-class UpgradeObject : public std::enable_shared_from_this<UpgradeObject> {
+class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
 public:
   // Retry n waits between kFirstRetryPauseSeconds * 2^(n-1) seconds and twice that; the random part
   // keeps many installations from retrying in step.
@@ -39,18 +39,18 @@ public:
   static constexpr unsigned kMaxRetries = 5;
 
   struct Environment {
-    std::shared_ptr<HttpClient> http;             // null: the process's client
-    std::string host;                             // service host, "host[:port]"; empty: no check
-    std::function<std::string()> userHandle;      // the signed-in user's handle, read per request
-    std::function<void(unsigned seconds)> sleep;  // empty: pauses on the retry control
-    std::function<std::uint32_t()> random;        // empty: a random device
-    std::shared_ptr<UpgradeRetryControl> retries; // null: the process's control
-    EventCenter* center = nullptr;                // null: the process's event centre
+    std::shared_ptr<HttpClient> http;            // null: the process's client
+    std::string host;                            // service host, "host[:port]"; empty: no check
+    std::function<std::string()> userHandle;     // the signed-in user's handle, read per request
+    std::function<void(unsigned seconds)> sleep; // empty: pauses on the retry control
+    std::function<std::uint32_t()> random;       // empty: a random device
+    std::shared_ptr<UpdateRetryControl> retries; // null: the process's control
+    EventCenter* center = nullptr;               // null: the process's event centre
     MainQueue* mainQueue = nullptr; // null: the process's; starts a check asked for during another
   };
 
   // Checkers live as long as their request or retry needs them, so they are always shared.
-  static std::shared_ptr<UpgradeObject> create(Environment environment);
+  static std::shared_ptr<UpdateCheck> create(Environment environment);
 
   // The process's HTTP client, set once by the desktop at start.
   static void setHttpClient(std::shared_ptr<HttpClient> client);
@@ -82,7 +82,7 @@ public:
   static bool isOpenableAddress(const std::string& url);
 
 private:
-  explicit UpgradeObject(Environment environment);
+  explicit UpdateCheck(Environment environment);
   std::string requestUrl() const;
   void postResult(const std::string& body);
   void sendFirstRequest();

@@ -1,11 +1,11 @@
-#include "preferences/ProferenceWindowController.h"
+#include "preferences/PreferencesWindowController.h"
 
 #include "config/ConfigObject.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
-#include "preferences/ProferenceView1Controller.h"
-#include "preferences/ProferenceView2Controller.h"
-#include "preferences/ProferenceWindow.h"
+#include "preferences/AboutPreferencesPage.h"
+#include "preferences/PreferencesWindow.h"
+#include "preferences/RecordingPreferencesPage.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -28,20 +28,20 @@ double clampComponent(double value) {
 
 } // namespace
 
-ProferenceWindowController::ProferenceWindowController(ConfigObject& config, EventCenter& center,
-                                                       QWidget* parent)
-    : QObject(nullptr), m_config(config), m_center(center), m_window(new ProferenceWindow(parent)) {
+PreferencesWindowController::PreferencesWindowController(ConfigObject& config, EventCenter& center,
+                                                         QWidget* parent)
+    : QObject(nullptr), m_config(config), m_center(center), m_window(new PreferencesWindow(parent)) {
   m_window->setShouldClose([this] { return windowShouldClose(); });
-  connect(m_window, &ProferenceWindow::closed, this, &ProferenceWindowController::closed);
+  connect(m_window, &PreferencesWindow::closed, this, &PreferencesWindowController::closed);
   windowDidLoad();
 }
 
-ProferenceWindowController::~ProferenceWindowController() {
+PreferencesWindowController::~PreferencesWindowController() {
   m_window->setShouldClose({});
   delete m_window;
 }
 
-void ProferenceWindowController::windowDidLoad() {
+void PreferencesWindowController::windowDidLoad() {
   applyTexts();
   m_window->setWindowTitle(QString::fromStdString(m_lang.text("CProferencesTitle")));
 
@@ -62,32 +62,32 @@ void ProferenceWindowController::windowDidLoad() {
   connect(m_view2Action, &QAction::triggered, this, [this] { view2Click(); });
 
   // The window's initial content is the recording page.
-  showProferencePages(kRecordingPage);
+  showPreferencesPages(kRecordingPage);
 }
 
-ProferenceWindowController* ProferenceWindowController::openModal(int page, ConfigObject& config,
-                                                                  EventCenter& center, QWidget* parent) {
-  auto* controller = new ProferenceWindowController(config, center, parent);
+PreferencesWindowController* PreferencesWindowController::openModal(int page, ConfigObject& config,
+                                                                    EventCenter& center, QWidget* parent) {
+  auto* controller = new PreferencesWindowController(config, center, parent);
   if (page == kAboutPage)
-    controller->showProferencePages(kAboutPage);
-  ProferenceWindow* window = controller->window();
+    controller->showPreferencesPages(kAboutPage);
+  PreferencesWindow* window = controller->window();
   window->setWindowModality(Qt::ApplicationModal);
   if (parent) {
     const QRect area = parent->frameGeometry();
     window->move(area.center() - window->rect().center());
   }
-  connect(controller, &ProferenceWindowController::closed, controller, &QObject::deleteLater);
+  connect(controller, &PreferencesWindowController::closed, controller, &QObject::deleteLater);
   window->show();
   window->raise();
   window->activateWindow();
   return controller;
 }
 
-void ProferenceWindowController::applyTexts() {
+void PreferencesWindowController::applyTexts() {
   m_lang.applyTexts(kTexts, m_config.applang());
 }
 
-QRect ProferenceWindowController::frameForPage(QPointF origin, double toolbarHeight, QSizeF pageSize) {
+QRect PreferencesWindowController::frameForPage(QPointF origin, double toolbarHeight, QSizeF pageSize) {
   const double h = std::trunc(toolbarHeight);
   const int x = static_cast<int>(std::trunc(origin.x()));
   const int y = static_cast<int>(std::trunc(origin.y()));
@@ -96,7 +96,7 @@ QRect ProferenceWindowController::frameForPage(QPointF origin, double toolbarHei
   return QRect(x, y, width, height);
 }
 
-float ProferenceWindowController::toolbarHeightForWindot(QMainWindow* window) const {
+float PreferencesWindowController::toolbarHeightForWindow(QMainWindow* window) const {
   if (!window)
     return 0.0f;
   const auto toolbars = window->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly);
@@ -107,10 +107,10 @@ float ProferenceWindowController::toolbarHeightForWindot(QMainWindow* window) co
   return 0.0f;
 }
 
-void ProferenceWindowController::showProferencePages(int page) {
+void PreferencesWindowController::showPreferencesPages(int page) {
   if (page != kRecordingPage && page != kAboutPage)
     return;
-  const float toolbarHeight = toolbarHeightForWindot(m_window);
+  const float toolbarHeight = toolbarHeightForWindow(m_window);
   // Qt's window origin is the upper-left corner of the client area; the rule keeps the lower-left one.
   const QRect old = m_window->geometry();
   const QPointF lowerLeft(old.x(), old.y() + old.height());
@@ -118,10 +118,10 @@ void ProferenceWindowController::showProferencePages(int page) {
   QWidget* view = nullptr;
   if (page == kAboutPage) {
     m_window->setWindowTitle(QString::fromStdString(m_lang.text("CAboutTitle")));
-    view = new ProferenceView2Controller(m_config);
+    view = new AboutPreferencesPage(m_config);
   } else {
     m_window->setWindowTitle(QString::fromStdString(m_lang.text("CProferencesTitle")));
-    view = new ProferenceView1Controller(m_config, m_center, [this] { showColorPanel(); });
+    view = new RecordingPreferencesPage(m_config, m_center, [this] { showColorPanel(); });
   }
 
   const QRect frame = frameForPage(lowerLeft, toolbarHeight, QSizeF(view->size()));
@@ -135,7 +135,7 @@ void ProferenceWindowController::showProferencePages(int page) {
   m_pageNumber = page;
 }
 
-QColorDialog* ProferenceWindowController::colorPanel() {
+QColorDialog* PreferencesWindowController::colorPanel() {
   if (!m_colorPanel) {
     m_colorPanel = new QColorDialog(m_window);
     m_colorPanel->setObjectName(QStringLiteral("colorPanel"));
@@ -150,14 +150,14 @@ QColorDialog* ProferenceWindowController::colorPanel() {
   return m_colorPanel;
 }
 
-void ProferenceWindowController::showColorPanel() {
+void PreferencesWindowController::showColorPanel() {
   QColorDialog* panel = colorPanel();
   panel->show();
   panel->raise();
   panel->activateWindow();
 }
 
-void ProferenceWindowController::changeColor(const QColor& color) {
+void PreferencesWindowController::changeColor(const QColor& color) {
   const QColor rgb = color.toRgb();
   float r = 0;
   float g = 0;
@@ -169,7 +169,7 @@ void ProferenceWindowController::changeColor(const QColor& color) {
   m_center.post(EventName::RecordColorChanged);
 }
 
-bool ProferenceWindowController::windowShouldClose() {
+bool PreferencesWindowController::windowShouldClose() {
   if (m_colorPanel)
     m_colorPanel->hide();
   if (!m_config.recordMe() && !m_config.recordPartner()) {

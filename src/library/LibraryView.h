@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-class MyRecordCardView;
+class RecordCardDelegate;
 class QFileSystemWatcher;
 class QLineEdit;
 class QTimer;
@@ -24,7 +24,7 @@ class RecordListModel;
 // The main window's content: the list of recordings as cards, newest first, or the welcome view
 // while there is none. Owns the library, loads it on a thread of its own, takes in new recordings,
 // and carries out delete and remark requests with window-modal dialogs.
-class ViewController : public QWidget {
+class LibraryView : public QWidget {
   Q_OBJECT
 public:
   struct Services {
@@ -36,17 +36,17 @@ public:
     int rescanDelayMs = 200;
   };
 
-  explicit ViewController(QWidget* parent = nullptr);
-  ViewController(Services services, QWidget* parent = nullptr);
-  ~ViewController() override;
+  explicit LibraryView(QWidget* parent = nullptr);
+  LibraryView(Services services, QWidget* parent = nullptr);
+  ~LibraryView() override;
 
   static const std::vector<LocalizedText>& texts();
   std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }
 
   // Event observers' work.
-  void onSaveRecodResult(const EventPayload& payload);
-  void onDoDeleteRecod(const EventPayload& payload);
-  void onDoEditRecodMark(const EventPayload& payload);
+  void onSaveRecordResult(const EventPayload& payload);
+  void onDoDeleteRecord(const EventPayload& payload);
+  void onDoEditRecordMark(const EventPayload& payload);
   // The record a delete or remark request names, or nothing when it cannot be served now.
   RecordPtr requestedRecord(const EventPayload& payload);
   void onLoadRecordCompleted(const EventPayload& payload);
@@ -56,7 +56,7 @@ public:
   RecordLibrary& library() { return *m_library; }
   QListView* tableView() const { return m_tableView; }
   RecordListModel* model() const { return m_model; }
-  MyRecordCardView* cardView() const { return m_cardView; }
+  RecordCardDelegate* cardView() const { return m_cardView; }
   // The empty-list row's view while the library is empty.
   WelcomeView* welcomeView() const { return m_welcomeView; }
   // The open delete or remark dialog, if any.
@@ -80,7 +80,7 @@ private:
   void showWriteFailure(const QString& path);
   void finishRemarkDialog(bool confirmed, const std::string& path);
   // The delete question's text for the record: its partner and date in the message of key.
-  QString deleteQuestion(const std::string& key, const AudioFileObject& record) const;
+  QString deleteQuestion(const std::string& key, const RecordInfo& record) const;
   void deleteConfirmed(const std::string& path, const QString& question);
   void askToDeletePermanently(const std::string& path, const QString& question);
   // Watches the listed folder and the listed files, and nothing else.
@@ -91,12 +91,12 @@ private:
   std::unique_ptr<RecordLibrary> m_library;
   QListView* m_tableView = nullptr;
   RecordListModel* m_model = nullptr;
-  MyRecordCardView* m_cardView = nullptr;
+  RecordCardDelegate* m_cardView = nullptr;
   QPointer<WelcomeView> m_welcomeView;
   QLineEdit* m_remarkField = nullptr;
   QPointer<QMessageBox> m_dialog;
   std::int64_t m_willDeleteIndex = -1;
-  std::string m_orignRemark;
+  std::string m_originalRemark;
   QFileSystemWatcher* m_folderWatcher = nullptr;
   QTimer* m_rescanTimer = nullptr;
   EventObserverBag m_observers;

@@ -1,4 +1,4 @@
-#include "app/ManWindowController.h"
+#include "app/MainWindowController.h"
 
 #include "app/MainWindow.h"
 #include "config/ConfigObject.h"
@@ -69,7 +69,7 @@ constexpr std::int64_t kAttachRefused = 2;
 
 } // namespace
 
-ManWindowController::ManWindowController(MainWindow* window, Environment environment)
+MainWindowController::MainWindowController(MainWindow* window, Environment environment)
     : QObject(window), m_env(std::move(environment)), m_window(window) {
   if (!m_env.link)
     m_env.link = &SkypeObject::SkypeManager();
@@ -80,7 +80,7 @@ ManWindowController::ManWindowController(MainWindow* window, Environment environ
   if (!m_env.center)
     m_env.center = &EventCenter::defaultCenter();
   if (!m_env.upgradeHostSet && m_env.upgrade.host.empty())
-    m_env.upgrade.host = UpgradeObject::updateHost();
+    m_env.upgrade.host = UpdateCheck::updateHost();
   if (!m_env.upgrade.userHandle) {
     SkypeObject* link = m_env.link;
     m_env.upgrade.userHandle = [link] { return link->userHandle(); };
@@ -89,24 +89,24 @@ ManWindowController::ManWindowController(MainWindow* window, Environment environ
     static QtMainQueue mainQueue;
     m_env.upgrade.mainQueue = &mainQueue;
   }
-  m_upgrade = UpgradeObject::create(m_env.upgrade);
+  m_upgrade = UpdateCheck::create(m_env.upgrade);
   windowDidLoad();
 }
 
-ManWindowController::~ManWindowController() {
+MainWindowController::~MainWindowController() {
   // Handlers may be running on other threads; after this no handler touches the controller.
   m_observers.clear();
 }
 
-QString ManWindowController::text(const char* key) const {
+QString MainWindowController::text(const char* key) const {
   return QString::fromStdString(m_lang.text(key));
 }
 
-void ManWindowController::applyTexts() {
+void MainWindowController::applyTexts() {
   m_lang.applyTexts(kTexts, m_env.config->applang());
 }
 
-void ManWindowController::windowDidLoad() {
+void MainWindowController::windowDidLoad() {
   applyTexts();
   m_isShowUpdate = false;
   m_window->setWindowTitle(QString::fromUtf8(kWindowTitle));
@@ -121,9 +121,9 @@ void ManWindowController::windowDidLoad() {
   m_toolbarRecord = m_toolbar->addAction(QString());
   m_toolbarRecord->setObjectName(QStringLiteral("toolbarRecord"));
   setImage(m_toolbarRecord, kRecordIdle);
-  m_toolbarProference =
+  m_toolbarPreferences =
       m_toolbar->addAction(m_window->style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString());
-  m_toolbarProference->setObjectName(QStringLiteral("toolbarProference"));
+  m_toolbarPreferences->setObjectName(QStringLiteral("toolbarPreferences"));
   m_toolbarOpenfolder = m_toolbar->addAction(QString());
   m_toolbarOpenfolder->setObjectName(QStringLiteral("toolbarOpenfolder"));
   setImage(m_toolbarOpenfolder, kOpenFolderImage);
@@ -157,50 +157,50 @@ void ManWindowController::windowDidLoad() {
   m_window->statusBar()->setSizeGripEnabled(true);
 
   connect(m_toolbarRecord, &QAction::triggered, this, [this] { toolbarRecordAction(); });
-  connect(m_toolbarProference, &QAction::triggered, this, [this] { toolbarPreferenceAction(); });
+  connect(m_toolbarPreferences, &QAction::triggered, this, [this] { toolbarPreferenceAction(); });
   connect(m_toolbarOpenfolder, &QAction::triggered, this, [this] { toolbarOpenFolder(); });
 
   initToolbarItem();
 
   EventCenter& center = *m_env.center;
-  auto observe = [&](const char* name, void (ManWindowController::*handler)(const EventPayload&)) {
+  auto observe = [&](const char* name, void (MainWindowController::*handler)(const EventPayload&)) {
     m_observers.add(
         center.addObserver(name, [this, handler](const EventPayload& p) { (this->*handler)(p); }));
   };
-  observe(EventName::SkypeHandle, &ManWindowController::onSkypeHandle);
-  observe(EventName::UserStatus, &ManWindowController::onUserStatus);
-  observe(EventName::UserFullName, &ManWindowController::onUserFullname);
-  observe(EventName::SaveRecordResult, &ManWindowController::onSaveRecodResult);
-  observe(EventName::StartRecord, &ManWindowController::onStartRecord);
-  observe(EventName::StopRecord, &ManWindowController::onStopRecord);
-  observe(EventName::CallStatusChanged, &ManWindowController::onCallStatusChanged);
-  observe(EventName::RecordFailed, &ManWindowController::onRecordFailed);
-  observe(EventName::AttachSkypeStatus, &ManWindowController::onAttachSkypeStatus);
-  observe(EventName::UpgradeResult, &ManWindowController::onCheckUpgradeResult);
+  observe(EventName::SkypeHandle, &MainWindowController::onSkypeHandle);
+  observe(EventName::UserStatus, &MainWindowController::onUserStatus);
+  observe(EventName::UserFullName, &MainWindowController::onUserFullname);
+  observe(EventName::SaveRecordResult, &MainWindowController::onSaveRecordResult);
+  observe(EventName::StartRecord, &MainWindowController::onStartRecord);
+  observe(EventName::StopRecord, &MainWindowController::onStopRecord);
+  observe(EventName::CallStatusChanged, &MainWindowController::onCallStatusChanged);
+  observe(EventName::RecordFailed, &MainWindowController::onRecordFailed);
+  observe(EventName::AttachSkypeStatus, &MainWindowController::onAttachSkypeStatus);
+  observe(EventName::UpgradeResult, &MainWindowController::onCheckUpgradeResult);
 }
 
-void ManWindowController::initToolbarItem() {
+void MainWindowController::initToolbarItem() {
   setImage(m_skypeStatus, kPresenceOffline);
   m_myHandleText->setText(text("waiting_skype"));
   updateRecordButton();
   m_toolbarOpenfolder->setToolTip(text("openfolderbutton_tip"));
-  m_toolbarProference->setToolTip(text("preferencebutton_tip"));
+  m_toolbarPreferences->setToolTip(text("preferencebutton_tip"));
 }
 
-void ManWindowController::setImage(QAction* item, const char* name) {
+void MainWindowController::setImage(QAction* item, const char* name) {
   item->setIcon(NamedImage::icon(name));
   item->setProperty(kImageProperty, QString::fromUtf8(name));
 }
 
-QString ManWindowController::imageName(const QAction* item) {
+QString MainWindowController::imageName(const QAction* item) {
   return item->property(kImageProperty).toString();
 }
 
-QString ManWindowController::paletteLabel(const QAction* item) {
+QString MainWindowController::paletteLabel(const QAction* item) {
   return item->property(kPaletteLabelProperty).toString();
 }
 
-const char* ManWindowController::presenceImageName(std::int32_t userStatus) {
+const char* MainWindowController::presenceImageName(std::int32_t userStatus) {
   switch (userStatus) {
   case kUserOnline:
   case kUserSkypeMe:
@@ -214,7 +214,7 @@ const char* ManWindowController::presenceImageName(std::int32_t userStatus) {
   }
 }
 
-void ManWindowController::onMain(std::function<void()> work, bool mayRunNow) {
+void MainWindowController::onMain(std::function<void()> work, bool mayRunNow) {
   if (mayRunNow && QThread::currentThread() == thread()) {
     work();
     return;
@@ -223,7 +223,7 @@ void ManWindowController::onMain(std::function<void()> work, bool mayRunNow) {
   QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void ManWindowController::onAttachSkypeStatus(const EventPayload& payload) {
+void MainWindowController::onAttachSkypeStatus(const EventPayload& payload) {
   const auto status = payload.integer(EventKey::AttachStatus);
   if (!status)
     return;
@@ -240,17 +240,17 @@ void ManWindowController::onAttachSkypeStatus(const EventPayload& payload) {
       true);
 }
 
-void ManWindowController::onSkypeHandle(const EventPayload&) {
-  std::shared_ptr<UpgradeObject> upgrade = m_upgrade;
+void MainWindowController::onSkypeHandle(const EventPayload&) {
+  std::shared_ptr<UpdateCheck> upgrade = m_upgrade;
   // The first request's callbacks need the main thread's event loop.
   onMain([upgrade] { upgrade->doUpgrade_Async(); }, true);
 }
 
-void ManWindowController::onUserStatus(const EventPayload&) {
+void MainWindowController::onUserStatus(const EventPayload&) {
   onMain([this] { setImage(m_skypeStatus, presenceImageName(m_env.link->userStatus())); }, false);
 }
 
-void ManWindowController::onUserFullname(const EventPayload&) {
+void MainWindowController::onUserFullname(const EventPayload&) {
   onMain(
       [this] {
         const QString name = QString::fromStdString(m_env.link->userFullName());
@@ -263,7 +263,7 @@ void ManWindowController::onUserFullname(const EventPayload&) {
       false);
 }
 
-void ManWindowController::setRecordingLook(bool recording) {
+void MainWindowController::setRecordingLook(bool recording) {
   setImage(m_toolbarRecord, recording ? kRecordActive : kRecordIdle);
   m_showsRecording = recording;
   updateRecordButton();
@@ -272,7 +272,7 @@ void ManWindowController::setRecordingLook(bool recording) {
 
 // A button that does nothing when pressed looks broken: it is off, and says why, while there is no
 // call it could record.
-void ManWindowController::updateRecordButton() {
+void MainWindowController::updateRecordButton() {
   const bool recording = m_showsRecording || m_env.calls->haveRecording();
   const bool callToRecord = recording || m_env.calls->getUnfinishedCall() != nullptr;
   m_toolbarRecord->setEnabled(callToRecord);
@@ -280,11 +280,11 @@ void ManWindowController::updateRecordButton() {
       text(recording ? "stoprecord" : (callToRecord ? "recordbutton_tip" : "recordbutton_nocall_tip")));
 }
 
-void ManWindowController::onCallStatusChanged(const EventPayload&) {
+void MainWindowController::onCallStatusChanged(const EventPayload&) {
   onMain([this] { updateRecordButton(); }, false);
 }
 
-void ManWindowController::onStartRecord(const EventPayload&) {
+void MainWindowController::onStartRecord(const EventPayload&) {
   onMain(
       [this] {
         m_callStatusText->setText(text("recording"));
@@ -293,7 +293,7 @@ void ManWindowController::onStartRecord(const EventPayload&) {
       false);
 }
 
-void ManWindowController::onStopRecord(const EventPayload&) {
+void MainWindowController::onStopRecord(const EventPayload&) {
   onMain(
       [this] {
         m_callStatusText->setText(text("saving"));
@@ -302,36 +302,36 @@ void ManWindowController::onStopRecord(const EventPayload&) {
       false);
 }
 
-void ManWindowController::onRecordFailed(const EventPayload&) {
+void MainWindowController::onRecordFailed(const EventPayload&) {
   // The log line names the folder and the system's reason.
   onMain([this] { m_callStatusText->setText(text("recordfailed")); }, false);
 }
 
-void ManWindowController::onSaveRecodResult(const EventPayload& payload) {
+void MainWindowController::onSaveRecordResult(const EventPayload& payload) {
   const bool saved = payload.integer(EventKey::Result).value_or(0) == 1;
   onMain([this, saved] { m_callStatusText->setText(saved ? QString() : text("savefaild")); }, false);
 }
 
-void ManWindowController::toolbarRecordAction() {
+void MainWindowController::toolbarRecordAction() {
   m_env.calls->toggleRecordingOfUnfinishedCall();
 }
 
-void ManWindowController::toolbarPreferenceAction() {
+void MainWindowController::toolbarPreferenceAction() {
   if (m_env.showPreferences)
     m_env.showPreferences(0);
 }
 
-void ManWindowController::toolbarOpenFolder() {
+void MainWindowController::toolbarOpenFolder() {
   Platform::workspace().openFile(m_env.config->recordPath());
 }
 
-void ManWindowController::openAddress(const std::string& url) {
+void MainWindowController::openAddress(const std::string& url) {
   // The reply is unauthenticated plain HTTP: only web addresses go to the browser.
-  if (UpgradeObject::isOpenableAddress(url))
+  if (UpdateCheck::isOpenableAddress(url))
     Platform::workspace().openUrl(url);
 }
 
-QMessageBox* ManWindowController::makeUpdateDialog(const char* messageKey) {
+QMessageBox* MainWindowController::makeUpdateDialog(const char* messageKey) {
   auto* dialog = new QMessageBox(m_window);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setObjectName(QStringLiteral("updateDialog"));
@@ -344,7 +344,7 @@ QMessageBox* ManWindowController::makeUpdateDialog(const char* messageKey) {
   return dialog;
 }
 
-void ManWindowController::onCheckUpgradeResult(const EventPayload& payload) {
+void MainWindowController::onCheckUpgradeResult(const EventPayload& payload) {
   const int status = static_cast<int>(payload.integer(EventKey::Status).value_or(UpgradeReply::kNothing));
   const std::string url = payload.text(EventKey::Url).value_or(std::string());
   onMain(

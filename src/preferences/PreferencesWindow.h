@@ -5,10 +5,10 @@
 #include <functional>
 
 // The preferences window; asks its controller whether it may close.
-class ProferenceWindow : public QMainWindow {
+class PreferencesWindow : public QMainWindow {
   Q_OBJECT
 public:
-  explicit ProferenceWindow(QWidget* parent = nullptr);
+  explicit PreferencesWindow(QWidget* parent = nullptr);
 
   void setShouldClose(std::function<bool()> shouldClose) { m_shouldClose = std::move(shouldClose); }
   bool windowShouldClose();

@@ -1,4 +1,4 @@
-#include "library/MyRecordCardView.h"
+#include "library/RecordCardDelegate.h"
 
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
@@ -32,8 +32,8 @@ constexpr int kFrameHeightLess = 2;
 constexpr double kFrameRadius = 10.0;
 constexpr int kFlagMenuBelowButton = 10; // the flag menu opens this far below the flag button
 constexpr int kTextRightMargin = 10;     // keeps the main text clear of the card's end / buttons
-// Buttons from the right end of the card, in the order of MyRecordCardView::Button.
-constexpr std::array<int, MyRecordCardView::kButtonCount> kButtonFromRight{150, 120, 90, 60, 30};
+// Buttons from the right end of the card, in the order of RecordCardDelegate::Button.
+constexpr std::array<int, RecordCardDelegate::kButtonCount> kButtonFromRight{150, 120, 90, 60, 30};
 
 const std::vector<LocalizedText> kCardTexts{
     {"playbutton_title", "Play", "播放录音"},
@@ -50,7 +50,7 @@ const std::vector<LocalizedText> kCardTexts{
     {"flag_gray", "Gray", "灰色"},
 };
 
-constexpr std::array<const char*, MyRecordCardView::kButtonCount> kToolTipKeys{
+constexpr std::array<const char*, RecordCardDelegate::kButtonCount> kToolTipKeys{
     "flagbutton_title", "remarkbutton_title", "playbutton_title", "openbutton_title", "deletebutton_title"};
 
 bool isSelectedIn(const QWidget* widget, const QModelIndex& index) {
@@ -63,28 +63,28 @@ QString qtext(const TextTable& table, const char* key) {
 }
 } // namespace
 
-MyRecordCardView::MyRecordCardView(QObject* parent) : QStyledItemDelegate(parent) {
+RecordCardDelegate::RecordCardDelegate(QObject* parent) : QStyledItemDelegate(parent) {
   m_lang.applyTexts(texts());
   // Every card follows the window colour at once; the event may come from any thread.
   m_colorObserver =
       observeEvent(EventName::RecordColorChanged, [this](const EventPayload&) { emit redrawRequested(); });
 }
 
-MyRecordCardView::~MyRecordCardView() {
+RecordCardDelegate::~RecordCardDelegate() {
   m_colorObserver.reset();
   if (m_flagMenu)
     m_flagMenu->deleteLater();
 }
 
-const std::vector<LocalizedText>& MyRecordCardView::texts() {
+const std::vector<LocalizedText>& RecordCardDelegate::texts() {
   return kCardTexts;
 }
 
-QRect MyRecordCardView::buttonRect(Button button, int width, int height) {
+QRect RecordCardDelegate::buttonRect(Button button, int width, int height) {
   return QRect(width - kButtonFromRight[button], height - kLowerLineFromBottom, kButtonSize, kButtonSize);
 }
 
-std::string MyRecordCardView::buttonImage(Button button, std::uint64_t flag) {
+std::string RecordCardDelegate::buttonImage(Button button, std::uint64_t flag) {
   switch (button) {
   case FlagButton:
     return RecordFlag::imageName(flag);
@@ -100,7 +100,7 @@ std::string MyRecordCardView::buttonImage(Button button, std::uint64_t flag) {
   return std::string();
 }
 
-int MyRecordCardView::buttonAt(const QPoint& point, const QSize& card) {
+int RecordCardDelegate::buttonAt(const QPoint& point, const QSize& card) {
   for (int button = 0; button < kButtonCount; ++button) {
     if (buttonRect(static_cast<Button>(button), card.width(), card.height()).contains(point))
       return button;
@@ -108,13 +108,13 @@ int MyRecordCardView::buttonAt(const QPoint& point, const QSize& card) {
   return -1;
 }
 
-QSize MyRecordCardView::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize RecordCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
   // Rows span the list's width; only their height matters.
   return QSize(1, index.data(RecordListModel::IsWelcomeRole).toBool() ? kWelcomeRowHeight : kCardHeight);
 }
 
-void MyRecordCardView::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                             const QModelIndex& index) const {
+void RecordCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
   // The empty-list row is covered by the welcome view, which draws itself.
   if (index.data(RecordListModel::IsWelcomeRole).toBool())
     return;
@@ -123,8 +123,8 @@ void MyRecordCardView::paint(QPainter* painter, const QStyleOptionViewItem& opti
   paintCard(painter, option.rect, selected, index);
 }
 
-void MyRecordCardView::paintCard(QPainter* painter, const QRect& rect, bool selected,
-                                 const QModelIndex& index) const {
+void RecordCardDelegate::paintCard(QPainter* painter, const QRect& rect, bool selected,
+                                   const QModelIndex& index) const {
   const int width = rect.width();
   const int height = rect.height();
   const std::uint64_t flag = index.data(RecordListModel::FlagRole).toULongLong();
@@ -175,8 +175,8 @@ void MyRecordCardView::paintCard(QPainter* painter, const QRect& rect, bool sele
   painter->restore();
 }
 
-bool MyRecordCardView::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+bool RecordCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
   const QEvent::Type type = event->type();
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
       type != QEvent::MouseButtonDblClick)
@@ -208,8 +208,8 @@ bool MyRecordCardView::editorEvent(QEvent* event, QAbstractItemModel* model,
   return button >= 0;
 }
 
-void MyRecordCardView::onButtonClick(Button button, const QModelIndex& index, const QRect& cardRect,
-                                     const QWidget* widget, QAbstractItemModel* model) {
+void RecordCardDelegate::onButtonClick(Button button, const QModelIndex& index, const QRect& cardRect,
+                                       const QWidget* widget, QAbstractItemModel* model) {
   const std::string path = index.data(RecordListModel::FileNameRole).toString().toStdString();
   const EventPayload request{{EventKey::Index, static_cast<std::int64_t>(index.row())}};
   switch (button) {
@@ -237,8 +237,8 @@ void MyRecordCardView::onButtonClick(Button button, const QModelIndex& index, co
   }
 }
 
-QMenu* MyRecordCardView::popUpFlagMenu(QAbstractItemModel* model, const QModelIndex& index,
-                                       const QPoint& flagButtonTopLeft, QWidget* parent) {
+QMenu* RecordCardDelegate::popUpFlagMenu(QAbstractItemModel* model, const QModelIndex& index,
+                                         const QPoint& flagButtonTopLeft, QWidget* parent) {
   if (!model || !index.isValid() || index.data(RecordListModel::IsWelcomeRole).toBool())
     return nullptr;
   if (m_flagMenu)
@@ -260,8 +260,8 @@ QMenu* MyRecordCardView::popUpFlagMenu(QAbstractItemModel* model, const QModelIn
   return menu;
 }
 
-void MyRecordCardView::onSelectFlagMenuClick(QAbstractItemModel* model, const QPersistentModelIndex& index,
-                                             const std::string& key) {
+void RecordCardDelegate::onSelectFlagMenuClick(QAbstractItemModel* model, const QPersistentModelIndex& index,
+                                               const std::string& key) {
   if (!model || !index.isValid() || index.model() != model)
     return;
   const std::uint64_t flag = RecordFlag::fromMenuKey(key);
@@ -270,8 +270,8 @@ void MyRecordCardView::onSelectFlagMenuClick(QAbstractItemModel* model, const QP
   model->setData(index, QVariant::fromValue<qulonglong>(flag), RecordListModel::FlagRole);
 }
 
-bool MyRecordCardView::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
+bool RecordCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
   if (event->type() == QEvent::ToolTip && view && !index.data(RecordListModel::IsWelcomeRole).toBool()) {
     const bool selected = view->selectionModel() && view->selectionModel()->isSelected(index);
     const QString tip =
@@ -286,7 +286,7 @@ bool MyRecordCardView::helpEvent(QHelpEvent* event, QAbstractItemView* view,
   return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
-QString MyRecordCardView::toolTipAt(const QPoint& point, const QSize& card) const {
+QString RecordCardDelegate::toolTipAt(const QPoint& point, const QSize& card) const {
   const int button = buttonAt(point, card);
   return button < 0 ? QString() : qtext(m_lang, kToolTipKeys[static_cast<std::size_t>(button)]);
 }

@@ -7,10 +7,10 @@
 
 // Keeps the update check's retry threads: they pause here between attempts, and stopping ends every
 // pause at once and lets the process wait for the threads before it exits.
-class UpgradeRetryControl {
+class UpdateRetryControl {
 public:
   // The process's control, stopped by the application when it quits.
-  static std::shared_ptr<UpgradeRetryControl> shared();
+  static std::shared_ptr<UpdateRetryControl> shared();
 
   // Waits the given seconds; returns early, with false, once stopped.
   bool pause(unsigned seconds);

@@ -1,9 +1,9 @@
-#include "library/ViewController.h"
+#include "library/LibraryView.h"
 
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
-#include "library/MyRecordCardView.h"
 #include "library/NamedImage.h"
+#include "library/RecordCardDelegate.h"
 #include "library/RecordDateText.h"
 #include "library/RecordFormat.h"
 #include "library/RecordListModel.h"
@@ -47,9 +47,9 @@ constexpr QSize kRemarkFieldSize(280, 25);
 constexpr int kDialogIconSize = 32;
 } // namespace
 
-ViewController::ViewController(QWidget* parent) : ViewController(Services{}, parent) {}
+LibraryView::LibraryView(QWidget* parent) : LibraryView(Services{}, parent) {}
 
-ViewController::ViewController(Services services, QWidget* parent)
+LibraryView::LibraryView(Services services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)) {
   if (!m_services.mainQueue)
     m_services.mainQueue = &Platform::mainQueue();
@@ -62,7 +62,7 @@ ViewController::ViewController(Services services, QWidget* parent)
   viewDidLoad();
 }
 
-ViewController::~ViewController() {
+LibraryView::~LibraryView() {
   m_observers.clear();
   if (m_dialog)
     delete m_dialog.data();
@@ -75,11 +75,11 @@ ViewController::~ViewController() {
   m_library.reset();
 }
 
-const std::vector<LocalizedText>& ViewController::texts() {
+const std::vector<LocalizedText>& LibraryView::texts() {
   return kControllerTexts;
 }
 
-void ViewController::viewDidLoad() {
+void LibraryView::viewDidLoad() {
   m_lang.applyTexts(texts());
   m_library = std::make_unique<RecordLibrary>(EventCenter::defaultCenter(), *m_services.mainQueue,
                                               m_services.recordPath);
@@ -90,7 +90,7 @@ void ViewController::viewDidLoad() {
   layout->addWidget(m_tableView);
   m_model = new RecordListModel(*m_library, this);
   m_library->setTable(m_model);
-  m_cardView = new MyRecordCardView(this);
+  m_cardView = new RecordCardDelegate(this);
   m_tableView->setItemDelegate(m_cardView);
   m_tableView->setModel(m_model);
   // Every row of a state has the same height (cards 35, or the single empty-list row), so the
@@ -101,29 +101,29 @@ void ViewController::viewDidLoad() {
   m_tableView->setFrameShape(QFrame::NoFrame);
   m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  connect(m_model, &RecordListModel::reloaded, this, &ViewController::rebuildWelcomeRow);
-  connect(m_model, &RecordListModel::writeFailed, this, &ViewController::showWriteFailure);
+  connect(m_model, &RecordListModel::reloaded, this, &LibraryView::rebuildWelcomeRow);
+  connect(m_model, &RecordListModel::writeFailed, this, &LibraryView::showWriteFailure);
   connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &ViewController::tableViewSelectionDidChange);
-  connect(m_cardView, &MyRecordCardView::redrawRequested, m_tableView->viewport(),
+          &LibraryView::tableViewSelectionDidChange);
+  connect(m_cardView, &RecordCardDelegate::redrawRequested, m_tableView->viewport(),
           qOverload<>(&QWidget::update));
 
   applyBackground();
 
-  auto onMain = [this](void (ViewController::*handler)(const EventPayload&)) {
+  auto onMain = [this](void (LibraryView::*handler)(const EventPayload&)) {
     return [this, handler](const EventPayload& payload) {
       QMetaObject::invokeMethod(
           this, [this, handler, payload] { (this->*handler)(payload); }, Qt::AutoConnection);
     };
   };
   m_observers.add(observeEvent(EventName::SaveRecordResult,
-                               [this](const EventPayload& payload) { onSaveRecodResult(payload); }));
-  m_observers.add(observeEvent(EventName::DeleteRecord, onMain(&ViewController::onDoDeleteRecod)));
-  m_observers.add(observeEvent(EventName::EditRecordRemark, onMain(&ViewController::onDoEditRecodMark)));
+                               [this](const EventPayload& payload) { onSaveRecordResult(payload); }));
+  m_observers.add(observeEvent(EventName::DeleteRecord, onMain(&LibraryView::onDoDeleteRecord)));
+  m_observers.add(observeEvent(EventName::EditRecordRemark, onMain(&LibraryView::onDoEditRecordMark)));
   m_observers.add(observeEvent(EventName::LoadRecordCompleted,
                                [this](const EventPayload& payload) { onLoadRecordCompleted(payload); }));
-  m_observers.add(observeEvent(EventName::RecordColorChanged, onMain(&ViewController::onRecordColorChanged)));
-  m_observers.add(observeEvent(EventName::RecordPathChanged, onMain(&ViewController::onRecordPathChanged)));
+  m_observers.add(observeEvent(EventName::RecordColorChanged, onMain(&LibraryView::onRecordColorChanged)));
+  m_observers.add(observeEvent(EventName::RecordPathChanged, onMain(&LibraryView::onRecordPathChanged)));
 
   // Files added, removed or rewritten by other programs reach the list after the folder is quiet.
   m_folderWatcher = new QFileSystemWatcher(this);
@@ -146,7 +146,7 @@ void ViewController::viewDidLoad() {
   m_services.connectSkype();
 }
 
-void ViewController::applyBackground() {
+void LibraryView::applyBackground() {
   QPalette palette = m_tableView->palette();
   const QColor color = WindowColor::current();
   palette.setColor(QPalette::Base, color);
@@ -154,7 +154,7 @@ void ViewController::applyBackground() {
   m_tableView->setPalette(palette);
 }
 
-void ViewController::rebuildWelcomeRow() {
+void LibraryView::rebuildWelcomeRow() {
   if (!m_model->isEmptyLibrary())
     return;
   // A reset of the list removes the row's widget; the row gets a new welcome view each time.
@@ -166,7 +166,7 @@ void ViewController::rebuildWelcomeRow() {
   m_tableView->setIndexWidget(row, m_welcomeView);
 }
 
-void ViewController::tableViewSelectionDidChange() {
+void LibraryView::tableViewSelectionDidChange() {
   if (m_model->isEmptyLibrary())
     return;
   const QModelIndexList selected = m_tableView->selectionModel()->selectedRows();
@@ -175,20 +175,20 @@ void ViewController::tableViewSelectionDidChange() {
   m_willDeleteIndex = selected.front().row();
 }
 
-void ViewController::onSaveRecodResult(const EventPayload& payload) {
-  m_library->onSaveRecodResult(payload);
+void LibraryView::onSaveRecordResult(const EventPayload& payload) {
+  m_library->onSaveRecordResult(payload);
 }
 
-void ViewController::onLoadRecordCompleted(const EventPayload& payload) {
+void LibraryView::onLoadRecordCompleted(const EventPayload& payload) {
   m_library->onLoadRecordCompleted(payload);
 }
 
-void ViewController::onRecordPathChanged(const EventPayload&) {
+void LibraryView::onRecordPathChanged(const EventPayload&) {
   m_rescanTimer->stop();
   m_library->startRescan();
 }
 
-void ViewController::followListedFiles() {
+void LibraryView::followListedFiles() {
   QSet<QString> wanted;
   const QString folder = QString::fromStdString(m_library->listedFolder());
   if (!folder.isEmpty())
@@ -207,12 +207,12 @@ void ViewController::followListedFiles() {
     m_folderWatcher->addPaths(QStringList(wanted.begin(), wanted.end()));
 }
 
-void ViewController::onRecordColorChanged(const EventPayload&) {
+void LibraryView::onRecordColorChanged(const EventPayload&) {
   applyBackground();
   m_tableView->viewport()->update();
 }
 
-QMessageBox* ViewController::makeAlert(const std::string& messageKey, const char* iconName, bool withCancel) {
+QMessageBox* LibraryView::makeAlert(const std::string& messageKey, const char* iconName, bool withCancel) {
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
@@ -229,7 +229,7 @@ QMessageBox* ViewController::makeAlert(const std::string& messageKey, const char
   return box;
 }
 
-void ViewController::showWriteFailure(const QString& path) {
+void LibraryView::showWriteFailure(const QString& path) {
   // Shown even over an open dialog: the failure must not pass unseen.
   const QPointer<QMessageBox> previous = m_dialog;
   QMessageBox* box = makeAlert("write_failed", "documents-32.png", false);
@@ -242,7 +242,7 @@ void ViewController::showWriteFailure(const QString& path) {
   box->open();
 }
 
-RecordPtr ViewController::requestedRecord(const EventPayload& payload) {
+RecordPtr LibraryView::requestedRecord(const EventPayload& payload) {
   const std::int64_t index = payload.integer(EventKey::Index).value_or(-1);
   m_willDeleteIndex = index;
   // One dialog at a time; a row that does not exist (any more) asks for nothing.
@@ -251,7 +251,7 @@ RecordPtr ViewController::requestedRecord(const EventPayload& payload) {
   return m_library->recordAt(static_cast<std::size_t>(index));
 }
 
-QString ViewController::deleteQuestion(const std::string& key, const AudioFileObject& record) const {
+QString LibraryView::deleteQuestion(const std::string& key, const RecordInfo& record) const {
   std::string partner = record.partnerId().value_or(std::string());
   if (partner.empty())
     partner = QFileInfo(QString::fromStdString(record.fileName())).fileName().toStdString();
@@ -273,7 +273,7 @@ QAbstractButton* cancelByDefault(QMessageBox* box) {
 }
 } // namespace
 
-void ViewController::onDoDeleteRecod(const EventPayload& payload) {
+void LibraryView::onDoDeleteRecord(const EventPayload& payload) {
   const RecordPtr record = requestedRecord(payload);
   if (!record)
     return;
@@ -295,7 +295,7 @@ void ViewController::onDoDeleteRecod(const EventPayload& payload) {
   box->open();
 }
 
-void ViewController::deleteConfirmed(const std::string& path, const QString& permanentQuestion) {
+void LibraryView::deleteConfirmed(const std::string& path, const QString& permanentQuestion) {
   const QString file = QString::fromStdString(path);
   // Already gone (another program took it): only its card is left to remove.
   if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink()) {
@@ -309,7 +309,7 @@ void ViewController::deleteConfirmed(const std::string& path, const QString& per
   askToDeletePermanently(path, permanentQuestion);
 }
 
-void ViewController::askToDeletePermanently(const std::string& path, const QString& question) {
+void LibraryView::askToDeletePermanently(const std::string& path, const QString& question) {
   QMessageBox* box = makeAlert("delete_permanently_txt", "trash_32x32.png");
   box->setObjectName(QStringLiteral("deletePermanentlyQuestion"));
   box->setText(question);
@@ -329,13 +329,13 @@ void ViewController::askToDeletePermanently(const std::string& path, const QStri
   box->open();
 }
 
-void ViewController::onDoEditRecodMark(const EventPayload& payload) {
+void LibraryView::onDoEditRecordMark(const EventPayload& payload) {
   const RecordPtr record = requestedRecord(payload);
   if (!record)
     return;
   const std::string path = record->fileName();
   m_remarkField->setText(QString::fromStdString(record->remark().value_or(std::string())));
-  m_orignRemark = m_remarkField->text().toStdString();
+  m_originalRemark = m_remarkField->text().toStdString();
 
   QMessageBox* box = makeAlert("pls_input_remark", "documents-32.png");
   m_remarkField->setParent(box);
@@ -362,9 +362,9 @@ void ViewController::onDoEditRecodMark(const EventPayload& payload) {
   m_remarkField->setFocus();
 }
 
-void ViewController::finishRemarkDialog(bool confirmed, const std::string& path) {
+void LibraryView::finishRemarkDialog(bool confirmed, const std::string& path) {
   if (confirmed && m_library->indexOfFile(path))
-    m_library->changeRemark(path, m_remarkField->text().toStdString(), m_orignRemark);
+    m_library->changeRemark(path, m_remarkField->text().toStdString(), m_originalRemark);
   // The field outlives the dialog: it is taken back, hidden, for the next one.
   m_remarkField->hide();
   m_remarkField->setParent(this);
@@ -372,10 +372,10 @@ void ViewController::finishRemarkDialog(bool confirmed, const std::string& path)
   m_remarkField->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
-QString ViewController::formatLongDoubleDate(const ExtendedFloat& date) {
+QString LibraryView::formatLongDoubleDate(const ExtendedFloat& date) {
   return RecordDateText::formatLongDoubleDate(date);
 }
 
-QString ViewController::formatDurationTime(std::int64_t seconds) {
+QString LibraryView::formatDurationTime(std::int64_t seconds) {
   return QString::fromStdString(RecordFormat::formatDurationTime(seconds));
 }

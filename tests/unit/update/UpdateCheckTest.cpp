@@ -1,4 +1,4 @@
-#include "update/UpgradeObject.h"
+#include "update/UpdateCheck.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "support/FixedSystemInfo.h"
@@ -18,17 +18,17 @@
 namespace {
 
 TEST(UpgradeQuery, KeepsKeyOrderEmptyParameterAndEscapedLineEnd) {
-  EXPECT_EQ(UpgradeObject::buildRequestUrl("updates.example", "1.0", "10.10.5\n", "alice"),
+  EXPECT_EQ(UpdateCheck::buildRequestUrl("updates.example", "1.0", "10.10.5\n", "alice"),
             "http://updates.example/sys/macup.php?v=1.0&lan=en&&FP=0&OSX=10.10.5%0A&s=alice");
   // A host given with its scheme or a final slash makes the same address; handles are escaped.
-  EXPECT_EQ(UpgradeObject::buildRequestUrl("http://127.0.0.1:8080/", "1.0", "12\n", "ann lee#1"),
+  EXPECT_EQ(UpdateCheck::buildRequestUrl("http://127.0.0.1:8080/", "1.0", "12\n", "ann lee#1"),
             "http://127.0.0.1:8080/sys/macup.php?v=1.0&lan=en&&FP=0&OSX=12%0A&s=ann%20lee%231");
 }
 
 TEST(UpgradeQuery, EscapesUnsafeAndNonAsciiBytesOnly) {
-  EXPECT_EQ(UpgradeObject::percentEscape("a-b_c.d~e:/?&=+,;"), "a-b_c.d~e:/?&=+,;");
-  EXPECT_EQ(UpgradeObject::percentEscape("\"%<>\\^`{|}\t\r"), "%22%25%3C%3E%5C%5E%60%7B%7C%7D%09%0D");
-  EXPECT_EQ(UpgradeObject::percentEscape("李"), "%E6%9D%8E");
+  EXPECT_EQ(UpdateCheck::percentEscape("a-b_c.d~e:/?&=+,;"), "a-b_c.d~e:/?&=+,;");
+  EXPECT_EQ(UpdateCheck::percentEscape("\"%<>\\^`{|}\t\r"), "%22%25%3C%3E%5C%5E%60%7B%7C%7D%09%0D");
+  EXPECT_EQ(UpdateCheck::percentEscape("李"), "%E6%9D%8E");
 }
 
 TEST(UpgradeReplyParsing, MapsEveryCodeOfTheReplyTable) {
@@ -60,17 +60,17 @@ TEST(UpgradeReplyParsing, MapsEveryCodeOfTheReplyTable) {
       {"garbage", 0, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UpgradeObject::parseReply(c.body), (UpgradeReply{c.status, c.url})) << "body: " << c.body;
+    EXPECT_EQ(UpdateCheck::parseReply(c.body), (UpgradeReply{c.status, c.url})) << "body: " << c.body;
   }
 }
 
 TEST(UpgradeReplyParsing, OnlyWebAddressesAreOpenable) {
   for (const char* url : {"http://dl.example/x", "https://dl.example/x?y=1", "HTTPS://dl.example/"})
-    EXPECT_TRUE(UpgradeObject::isOpenableAddress(url)) << url;
+    EXPECT_TRUE(UpdateCheck::isOpenableAddress(url)) << url;
   for (const char* url :
        {"", "file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "/usr/bin/xterm", "http://",
         "http:/x", "ftp://x/", "http://x/\n", "http://a b/", "skype:echo123?call"})
-    EXPECT_FALSE(UpgradeObject::isOpenableAddress(url)) << url;
+    EXPECT_FALSE(UpdateCheck::isOpenableAddress(url)) << url;
 }
 
 // Answers with a script of responses, one per request, and keeps the addresses asked for.
@@ -121,8 +121,8 @@ protected:
     Platform::setSystemInfo(nullptr);
   }
 
-  UpgradeObject::Environment environment(std::shared_ptr<HttpClient> http) {
-    UpgradeObject::Environment env;
+  UpdateCheck::Environment environment(std::shared_ptr<HttpClient> http) {
+    UpdateCheck::Environment env;
     env.http = std::move(http);
     env.host = "updates.example";
     env.userHandle = [] { return std::string("alice"); };
@@ -147,7 +147,7 @@ protected:
   FixedSystemInfo info;
   EventCenter center;
   EventObserver observer;
-  std::shared_ptr<UpgradeRetryControl> retries = std::make_shared<UpgradeRetryControl>();
+  std::shared_ptr<UpdateRetryControl> retries = std::make_shared<UpdateRetryControl>();
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<UpgradeReply> results;
@@ -157,7 +157,7 @@ protected:
 
 TEST_F(UpgradeCheck, FirstAnswerOf200PostsItsResultWithoutRetry) {
   auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{{true, 200, "08,http://dl/x"}});
-  auto checker = UpgradeObject::create(environment(http));
+  auto checker = UpdateCheck::create(environment(http));
   checker->doUpgrade_Async();
 
   ASSERT_TRUE(waitForResults(1));
@@ -172,7 +172,7 @@ TEST_F(UpgradeCheck, ErrorAnswersAndTransportFailuresAreRetriedAfterGrowingPause
   draws = {29, 7, 15, 100};
   auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{
       {true, 500, "00"}, {true, 404, ""}, {false, 0, ""}, {true, 302, ""}, {true, 200, "09,http://dl/m"}});
-  auto checker = UpgradeObject::create(environment(http));
+  auto checker = UpdateCheck::create(environment(http));
   checker->doUpgrade_Async();
 
   ASSERT_TRUE(waitForResults(1));
@@ -190,7 +190,7 @@ TEST_F(UpgradeCheck, ErrorAnswersAndTransportFailuresAreRetriedAfterGrowingPause
 
 TEST_F(UpgradeCheck, FailedFirstRequestEndsTheCheckSilently) {
   auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{{false, 0, ""}});
-  auto checker = UpgradeObject::create(environment(http));
+  auto checker = UpdateCheck::create(environment(http));
   checker->doUpgrade_Async();
 
   EXPECT_EQ(http->calls().size(), 1u);
@@ -203,7 +203,7 @@ TEST_F(UpgradeCheck, WithoutAHostNothingIsSent) {
   auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{{true, 200, "08,http://dl/x"}});
   auto env = environment(http);
   env.host.clear();
-  UpgradeObject::create(env)->doUpgrade_Async();
+  UpdateCheck::create(env)->doUpgrade_Async();
   EXPECT_TRUE(http->calls().empty());
   EXPECT_TRUE(results.empty());
 }
@@ -213,7 +213,7 @@ TEST_F(UpgradeCheck, StoppingEndsAnEndlessRetryLoop) {
   auto env = environment(http);
   env.sleep = [this](unsigned seconds) { retries->pause(seconds); };
   env.random = [] { return 14u; };
-  auto checker = UpgradeObject::create(env);
+  auto checker = UpdateCheck::create(env);
   checker->doUpgrade_Async();
   ASSERT_EQ(retries->runningThreads(), 1u); // pausing 14 s before its request
 
@@ -249,12 +249,12 @@ TEST_F(UpgradeCheck, RetriesAgainstAnErroringServiceBackOffAndEnd) {
       pauses.clear();
     }
     auto http = std::make_shared<ScriptedHttpClient>(std::deque<HttpResponse>{}); // 503 for ever
-    auto checker = UpgradeObject::create(environment(http));
+    auto checker = UpdateCheck::create(environment(http));
     checker->doUpgrade_Async();
 
     ASSERT_TRUE(eventually([&] { return !checker->checkRunning(); }));
     ASSERT_TRUE(eventually([&] { return retries->runningThreads() == 0; }));
-    EXPECT_EQ(http->calls().size(), 1u + UpgradeObject::kMaxRetries);
+    EXPECT_EQ(http->calls().size(), 1u + UpdateCheck::kMaxRetries);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(pauses, c.pauses) << "first draw " << c.draws.front();
     EXPECT_TRUE(results.empty());
@@ -328,7 +328,7 @@ TEST_F(UpgradeCheck, ChecksAskedForWhileOneRunsBecomeOneCheckAfterIt) {
   auto env = environment(http);
   env.mainQueue = &queue;
   env.sleep = [gate = retryMayGo.get_future().share()](unsigned) { gate.wait(); };
-  auto checker = UpgradeObject::create(env);
+  auto checker = UpdateCheck::create(env);
 
   for (int i = 0; i < 1000; ++i)
     checker->doUpgrade_Async();

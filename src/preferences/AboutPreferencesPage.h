@@ -9,10 +9,10 @@ class QLabel;
 class QPushButton;
 
 // The about page: product title, version, notice line and the button to the maker's home page.
-class ProferenceView2Controller : public QWidget {
+class AboutPreferencesPage : public QWidget {
   Q_OBJECT
 public:
-  explicit ProferenceView2Controller(ConfigObject& config, QWidget* parent = nullptr);
+  explicit AboutPreferencesPage(ConfigObject& config, QWidget* parent = nullptr);
 
   void applyTexts();
   std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }

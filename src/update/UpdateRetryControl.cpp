@@ -1,31 +1,31 @@
-#include "update/UpgradeRetryControl.h"
+#include "update/UpdateRetryControl.h"
 
 #include <chrono>
 
-std::shared_ptr<UpgradeRetryControl> UpgradeRetryControl::shared() {
-  static const std::shared_ptr<UpgradeRetryControl> control = std::make_shared<UpgradeRetryControl>();
+std::shared_ptr<UpdateRetryControl> UpdateRetryControl::shared() {
+  static const std::shared_ptr<UpdateRetryControl> control = std::make_shared<UpdateRetryControl>();
   return control;
 }
 
-bool UpgradeRetryControl::pause(unsigned seconds) {
+bool UpdateRetryControl::pause(unsigned seconds) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_changed.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_stopped; });
   return !m_stopped;
 }
 
-bool UpgradeRetryControl::stopped() const {
+bool UpdateRetryControl::stopped() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_stopped;
 }
 
-void UpgradeRetryControl::stop(int timeoutMs) {
+void UpdateRetryControl::stop(int timeoutMs) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_stopped = true;
   m_changed.notify_all();
   m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_running == 0; });
 }
 
-bool UpgradeRetryControl::threadStarted() {
+bool UpdateRetryControl::threadStarted() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_stopped)
     return false;
@@ -33,13 +33,13 @@ bool UpgradeRetryControl::threadStarted() {
   return true;
 }
 
-void UpgradeRetryControl::threadEnded() {
+void UpdateRetryControl::threadEnded() {
   std::lock_guard<std::mutex> lock(m_mutex);
   --m_running;
   m_changed.notify_all();
 }
 
-std::size_t UpgradeRetryControl::runningThreads() const {
+std::size_t UpdateRetryControl::runningThreads() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_running;
 }
