@@ -4,9 +4,10 @@
 //   mp3 IN OUT KIND                 MP3 encoding (kind 1 or 2) with a trailer
 //   save ME PART FOLDER LAYOUT FORMAT   the whole save pipeline (layout mono|stereo|separate,
 //                                   format wav|mp3); prints the peak resident memory
-#include "audio/AudioFileManager.h"
+#include "audio/Mp3Encoder.h"
 #include "audio/RecordTrailer.h"
 #include "audio/WavLayout.h"
+#include "audio/WavMixer.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
@@ -120,11 +121,11 @@ int main(int argc, char** argv) {
   if (op == "generate" && argc == 5)
     return generate(argv[2], std::atof(argv[3]), std::atoi(argv[4]));
   if (op == "mix" && argc == 5)
-    return AudioFileManager::mix2Wav(argv[2], argv[3], argv[4], kTrailer) ? 0 : 1;
+    return WavMixer::mix2Wav(argv[2], argv[3], argv[4], kTrailer) ? 0 : 1;
   if (op == "stereo" && argc == 5)
-    return AudioFileManager::mix2Wav_2Channel(argv[2], argv[3], argv[4], kTrailer) ? 0 : 1;
+    return WavMixer::mix2Wav_2Channel(argv[2], argv[3], argv[4], kTrailer) ? 0 : 1;
   if (op == "mp3" && argc == 5)
-    return AudioFileManager::audio_PCMtoMP3(argv[2], argv[3], kTrailer, std::atoi(argv[4])) ? 0 : 1;
+    return Mp3Encoder::audio_PCMtoMP3(argv[2], argv[3], kTrailer, std::atoi(argv[4])) ? 0 : 1;
   if (op == "save" && argc == 7)
     return save(argv[2], argv[3], argv[4], argv[5], argv[6]);
   std::fprintf(stderr, "usage: orvane-bench generate|mix|stereo|mp3|save ...\n");

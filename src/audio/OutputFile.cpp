@@ -108,3 +108,10 @@ std::string OutputFile::place() {
   }
   return {};
 }
+
+bool OutputFile::place(std::string* placedPath) {
+  const std::string placed = place();
+  if (placedPath)
+    *placedPath = placed;
+  return !placed.empty();
+}

@@ -24,6 +24,8 @@ public:
   // "name-N.ext", so that a finished recording is never lost for its name. Answers the final path;
   // empty on failure, with nothing left behind.
   std::string place();
+  // place(), reporting where the file went through placedPath (when given); true when placed.
+  bool place(std::string* placedPath);
 
   // The process that writes the temporary file of this name (a file name without its folder);
   // nothing when the name is not one of these temporary names.

@@ -1,6 +1,6 @@
 #include "library/RecordLibrary.h"
 
-#include "audio/AudioFileManager.h"
+#include "audio/TrailerFile.h"
 #include "audio/TrailerLayout.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
@@ -121,7 +121,7 @@ RecordList RecordLibrary::loadFolderStamped(const std::string& folder, FolderSta
     // Stamped before the read: a write during the read shows as a change at the next rescan.
     const std::optional<FileStamp> stamp = stamps ? stampOf(path) : std::nullopt;
     try {
-      std::optional<RecordInfo> record = AudioFileManager::readRecordFile(path);
+      std::optional<RecordInfo> record = TrailerFile::readRecordFile(path);
       if (record) {
         records.push_back(std::make_shared<RecordInfo>(*record));
         if (stamp)
@@ -272,7 +272,7 @@ RecordLibrary::RescanResult RecordLibrary::rescanFolder(const std::string& folde
   result.removed = std::move(diff.removed);
   auto readAgain = [&](const std::string& path, bool listedBefore) {
     try {
-      if (std::optional<RecordInfo> record = AudioFileManager::readRecordFile(path)) {
+      if (std::optional<RecordInfo> record = TrailerFile::readRecordFile(path)) {
         result.read.emplace_back(std::make_shared<RecordInfo>(*record), present.at(path));
         return;
       }
@@ -361,7 +361,7 @@ void RecordLibrary::restamp(const std::string& path) {
 
 bool RecordLibrary::addOneFilestoArray(const std::string& path) {
   const std::optional<FileStamp> stamp = stampOf(path);
-  std::optional<RecordInfo> read = AudioFileManager::readRecordFile(path);
+  std::optional<RecordInfo> read = TrailerFile::readRecordFile(path);
   if (!read)
     return false;
   auto record = std::make_shared<RecordInfo>(*read);
@@ -470,7 +470,7 @@ RecordLibrary::Change RecordLibrary::changeRemark(const std::string& path, const
     return Change::Unchanged;
   const auto position = indexOfFile(path);
   // The record follows the file only: a remark the file did not take would be gone at the next start.
-  if (!AudioFileManager::modifyRecordHeader_remark(path, text)) {
+  if (!TrailerFile::modifyRecordHeader_remark(path, text)) {
     reportWriteFailure(path, position);
     return Change::Failed;
   }
@@ -490,7 +490,7 @@ RecordLibrary::Change RecordLibrary::changeFlag(const std::string& path, std::ui
   const RecordPtr& record = m_records[*position];
   if (record->flag() == flag)
     return Change::Unchanged;
-  if (!AudioFileManager::modifyRecordHeader_flag(path, flag)) {
+  if (!TrailerFile::modifyRecordHeader_flag(path, flag)) {
     reportWriteFailure(path, position);
     return Change::Failed;
   }

@@ -1,6 +1,5 @@
 #include "recording/RecordingRecovery.h"
 
-#include "audio/AudioFileManager.h"
 #include "audio/OutputFile.h"
 #include "audio/WavLayout.h"
 #include "config/ConfigKeys.h"

@@ -1,9 +1,10 @@
 #include "recording/SavePipeline.h"
 
-#include "audio/AudioFileManager.h"
 #include "audio/CaptureInput.h"
 #include "audio/FileHandle.h"
+#include "audio/Mp3Encoder.h"
 #include "audio/RecordTrailer.h"
+#include "audio/WavMixer.h"
 #include "config/ConfigObject.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
@@ -72,9 +73,8 @@ void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
 void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
   const bool twoChannels = m_config.save2Channel();
   std::string mixed;
-  bool done = twoChannels
-                  ? AudioFileManager::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer, &mixed)
-                  : AudioFileManager::mix2Wav(files.local, files.far, files.mixed, trailer, &mixed);
+  bool done = twoChannels ? WavMixer::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer, &mixed)
+                          : WavMixer::mix2Wav(files.local, files.far, files.mixed, trailer, &mixed);
   if (done && !syncFile(mixed)) {
     removeFile(mixed);
     done = false;
@@ -146,7 +146,7 @@ void SavePipeline::saveCopy(const Files& files, const std::string& capture, cons
     return;
   const std::string target = inFolder(files.folder, capture);
   std::string placed;
-  bool copied = AudioFileManager::copyCaptureWav(capture, target, trailer, &placed);
+  bool copied = WavMixer::copyCaptureWav(capture, target, trailer, &placed);
   if (copied && !syncFile(placed)) {
     removeFile(placed);
     copied = false;
@@ -171,7 +171,7 @@ void SavePipeline::post(const Files& files, bool result, const std::string& file
 
 bool SavePipeline::encodeMp3(const std::string& wav, const std::string& mp3, const TrailerBytes& trailer,
                              int layoutKind, std::string* placed) {
-  if (!AudioFileManager::audio_PCMtoMP3(wav, mp3, trailer, layoutKind, placed))
+  if (!Mp3Encoder::audio_PCMtoMP3(wav, mp3, trailer, layoutKind, placed))
     return false; // the encoder left no output of its own
   if (syncFile(*placed))
     return true;

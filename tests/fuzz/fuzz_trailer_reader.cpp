@@ -2,8 +2,8 @@
 // arbitrary bytes must never crash, must agree with the layout's rules, and the in-place rewrites of
 // flag and remark must keep the file's length and every other field.
 #include "FuzzTempDir.h"
-#include "audio/AudioFileManager.h"
 #include "audio/RecordTrailer.h"
+#include "audio/TrailerFile.h"
 
 #include <cmath>
 #include <cstdint>
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!FuzzTempDir::write(path, data, size))
     return 0;
 
-  const auto record = AudioFileManager::readRecordFile(path);
+  const auto record = TrailerFile::readRecordFile(path);
   const bool hasTrailer =
       size >= TrailerLayout::kSize && std::memcmp(data + size - TrailerLayout::kSize, "OV10", 5) == 0;
   check(record.has_value() == hasTrailer);
@@ -94,15 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint64_t flag = size >= 8 ? readLE64(data) : size;
   const std::string remark(reinterpret_cast<const char*>(data), size < 200 ? size : 200);
-  const bool flagDone = AudioFileManager::modifyRecordHeader_flag(path, flag);
+  const bool flagDone = TrailerFile::modifyRecordHeader_flag(path, flag);
   check(FuzzTempDir::fileSize(path) == static_cast<long long>(size));
-  const bool remarkDone = AudioFileManager::modifyRecordHeader_remark(path, remark);
+  const bool remarkDone = TrailerFile::modifyRecordHeader_remark(path, remark);
   check(FuzzTempDir::fileSize(path) == static_cast<long long>(size));
   if (!record) {
     check(!flagDone && !remarkDone);
   } else {
     check(flagDone);
-    const auto after = AudioFileManager::readRecordFile(path);
+    const auto after = TrailerFile::readRecordFile(path);
     check(after.has_value());
     check(sameExceptFlagAndRemark(*record, *after));
     check(after->flag() == flag);

@@ -6,9 +6,11 @@
 // its buffer size; byte 1 bit 0 asks for an MP3 encoding of the small outputs; bytes 2-3 (LE) split the
 // rest into the microphone capture and the far-side capture.
 #include "FuzzTempDir.h"
-#include "audio/AudioFileManager.h"
+#include "audio/Mp3Encoder.h"
 #include "audio/RecordTrailer.h"
+#include "audio/TrailerFile.h"
 #include "audio/WavLayout.h"
+#include "audio/WavMixer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return c.size() >= WavLayout::kHeaderSize && std::memcmp(c.data(), "RIFF", 4) == 0 &&
            std::memcmp(c.data() + 8, "WAVE", 4) == 0 && std::memcmp(c.data() + 12, "fmt ", 4) == 0;
   };
-  const bool mixed = AudioFileManager::mix2Wav(micPath, farPath, monoPath, trailer);
+  const bool mixed = WavMixer::mix2Wav(micPath, farPath, monoPath, trailer);
   if (namesFormat(mic) || namesFormat(far)) {
     if (mixed)
       std::remove(monoPath.c_str());
@@ -115,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(endsWithTrailer(mono, trailer));
 
-  check(AudioFileManager::mix2Wav_2Channel(micPath, farPath, stereoPath, trailer));
+  check(WavMixer::mix2Wav_2Channel(micPath, farPath, stereoPath, trailer));
   const auto stereo = readAll(stereoPath);
   check(stereo.size() == WavLayout::kHeaderSize + 4 * samples + trailer.size());
   check(stereo[WavLayout::kChannelsOffset] == 2 && stereo[WavLayout::kChannelsOffset + 1] == 0);
@@ -132,12 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The encoder is slow; only small outputs are encoded.
   if (encode && samples <= 2048) {
     const std::string mp3Path = dir.file("out.mp3");
-    check(AudioFileManager::audio_PCMtoMP3(monoPath, mp3Path, trailer, 1));
+    check(Mp3Encoder::audio_PCMtoMP3(monoPath, mp3Path, trailer, 1));
     check(endsWithTrailer(readAll(mp3Path), trailer));
     std::remove(mp3Path.c_str()); // outputs never replace a file
-    check(AudioFileManager::audio_PCMtoMP3(stereoPath, mp3Path, trailer, 2));
+    check(Mp3Encoder::audio_PCMtoMP3(stereoPath, mp3Path, trailer, 2));
     check(endsWithTrailer(readAll(mp3Path), trailer));
-    check(AudioFileManager::readRecordFile(mp3Path).has_value());
+    check(TrailerFile::readRecordFile(mp3Path).has_value());
     std::remove(mp3Path.c_str());
   }
   std::remove(monoPath.c_str());

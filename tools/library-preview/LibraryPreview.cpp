@@ -1,8 +1,8 @@
 // Renders the recordings list offscreen to PNG files, for a reviewer to look at: an empty library
 // in each attach state, a library of a dozen recordings with flags and remarks, a selected card and
 // the two dialogs. Usage: orvane-library-preview OUT_DIR [en|zh]
-#include "audio/AudioFileManager.h"
 #include "audio/RecordTrailer.h"
+#include "audio/TrailerFile.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventNames.h"
@@ -76,7 +76,7 @@ void writeRecording(const std::string& folder, const Sample& sample, int number)
   TrailerBytes trailer = RecordTrailer::build("me.myself", sample.partner, sample.duration, sample.start);
   RecordTrailer::writeUInt64(trailer, TrailerLayout::kFlagOffset, sample.flag);
   RecordTrailer::writeText(trailer, TrailerLayout::kRemarkOffset, TrailerLayout::kRemarkSize, sample.remark);
-  AudioFileManager::addRecordHeader(path, trailer);
+  TrailerFile::addRecordHeader(path, trailer);
 }
 
 std::vector<Sample> samples(bool chinese) {

@@ -1,8 +1,8 @@
 #include "orvane-records/RecordsCommand.h"
 
-#include "audio/AudioFileManager.h"
 #include "audio/FileHandle.h"
 #include "audio/RecordTrailer.h"
+#include "audio/TrailerFile.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
@@ -67,7 +67,7 @@ struct Fields {
 };
 
 std::optional<Fields> readFields(const std::string& path) {
-  const std::optional<TrailerBytes> trailer = AudioFileManager::readTrailer(path);
+  const std::optional<TrailerBytes> trailer = TrailerFile::readTrailer(path);
   if (!trailer)
     return std::nullopt;
   Fields f;
@@ -217,7 +217,7 @@ int rewriteCommand(const std::string& command, const Parsed& p, std::ostream& er
     err << "orvane-records: no such file: " << path << "\n";
     return kFailed;
   }
-  if (!AudioFileManager::readTrailer(path)) {
+  if (!TrailerFile::readTrailer(path)) {
     err << "orvane-records: not a recording: " << path << "\n";
     return kFailed;
   }
@@ -228,9 +228,9 @@ int rewriteCommand(const std::string& command, const Parsed& p, std::ostream& er
       err << "orvane-records: flag must be a whole number from 0 to 5: " << p.positional[1] << "\n";
       return kFailed;
     }
-    ok = AudioFileManager::modifyRecordHeader_flag(path, static_cast<std::uint64_t>(*flag));
+    ok = TrailerFile::modifyRecordHeader_flag(path, static_cast<std::uint64_t>(*flag));
   } else {
-    ok = AudioFileManager::modifyRecordHeader_remark(path, p.positional[1]);
+    ok = TrailerFile::modifyRecordHeader_remark(path, p.positional[1]);
     if (!ok) {
       err << "orvane-records: could not write the remark (is it UTF-8 text?): " << path << "\n";
       return kFailed;

@@ -1,6 +1,6 @@
 #include "orvane-records/RecordsCommand.h"
-#include "audio/AudioFileManager.h"
 #include "audio/RecordTrailer.h"
+#include "audio/TrailerFile.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "support/CaptureFiles.h"
@@ -53,7 +53,7 @@ struct ToolFixture {
   std::string recording(const std::string& name, double start, const std::string& partner) {
     const std::string path = folder + name;
     writeFile(path, wav({1, 2, 3}));
-    AudioFileManager::addRecordHeader(path, RecordTrailer::build("me", partner, 61, start));
+    TrailerFile::addRecordHeader(path, RecordTrailer::build("me", partner, 61, start));
     return path;
   }
 };
@@ -65,8 +65,8 @@ TEST(RecordsCommand, ListShowsWhatTheLibraryTakesNewestFirst) {
   f.recording("z.aiff", 1500000000.0, "dave");
   writeFile(f.folder + "plain.wav", wav({1, 2}));
   fs::create_directories(f.folder + "old.wav");
-  ASSERT_TRUE(AudioFileManager::modifyRecordHeader_remark(newer, "call\tback"));
-  ASSERT_TRUE(AudioFileManager::modifyRecordHeader_flag(newer, 5));
+  ASSERT_TRUE(TrailerFile::modifyRecordHeader_remark(newer, "call\tback"));
+  ASSERT_TRUE(TrailerFile::modifyRecordHeader_flag(newer, 5));
 
   const Outcome list = f.run({"list"});
   EXPECT_EQ(list.status, 0);
@@ -152,7 +152,7 @@ TEST(RecordsCommand, SaveNamesOutputsLikeTheRecorderAndKeepsInputs) {
   Outcome o = f.run(args);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, f.folder + "03_05_2014 09_07_03.wav\n");
-  const auto record = AudioFileManager::readRecordFile(f.folder + "03_05_2014 09_07_03.wav");
+  const auto record = TrailerFile::readRecordFile(f.folder + "03_05_2014 09_07_03.wav");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->partnerId(), "bob");
   EXPECT_EQ(record->callduration(), 9);
@@ -185,7 +185,7 @@ TEST(RecordsCommand, SeparateLayoutSavesTheSideThatExists) {
                            "--start", "0", "--out", f.dir.file("out")});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, f.dir.file("out") + "/01_01_1970 00_00_00_me.mp3\n");
-  EXPECT_TRUE(AudioFileManager::readRecordFile(f.dir.file("out") + "/01_01_1970 00_00_00_me.mp3"));
+  EXPECT_TRUE(TrailerFile::readRecordFile(f.dir.file("out") + "/01_01_1970 00_00_00_me.mp3"));
 }
 
 // The tool saves a short or empty microphone capture as the recorder does: the far side is in the
@@ -244,7 +244,7 @@ TEST(RecordsCommand, ControlCharactersInTextsReachNoTerminalRaw) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shownPartner);
     const std::string path = f.recording("r" + std::to_string(n++) + ".wav", 1420070400.0, c.partner);
-    ASSERT_TRUE(AudioFileManager::modifyRecordHeader_remark(path, c.remark));
+    ASSERT_TRUE(TrailerFile::modifyRecordHeader_remark(path, c.remark));
 
     const Outcome list = f.run({"list"});
     EXPECT_EQ(list.out,

@@ -1,6 +1,6 @@
 #include "LibraryUiSupport.h"
 
-#include "audio/AudioFileManager.h"
+#include "audio/TrailerFile.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 
@@ -127,13 +127,13 @@ TEST_F(Dialogs, RemarkIsCutTo60AndAnEmptyRemarkShowsTheDateAgain) {
   answer(vc, "OK");
   EXPECT_FALSE(field->isVisible());
   const std::string sixty(60, 'x');
-  EXPECT_EQ(AudioFileManager::readRecordFile(path)->remark(), std::optional<std::string>(sixty));
+  EXPECT_EQ(TrailerFile::readRecordFile(path)->remark(), std::optional<std::string>(sixty));
   EXPECT_EQ(row(0).data(RecordListModel::MainTextRole).toString().toStdString(), sixty);
 
   request(EventName::EditRecordRemark, 0);
   vc.remarkField()->clear();
   answer(vc, "OK");
-  EXPECT_EQ(AudioFileManager::readRecordFile(path)->remark(), std::optional<std::string>(""));
+  EXPECT_EQ(TrailerFile::readRecordFile(path)->remark(), std::optional<std::string>(""));
   EXPECT_EQ(row(0).data(RecordListModel::MainTextRole), row(0).data(RecordListModel::DateTextRole));
 }
 
@@ -171,8 +171,8 @@ TEST_F(Dialogs, DialogActsOnItsOwnRecordingAfterAnInsertionAbove) {
   arrive("new1.wav");
   vc.remarkField()->setText("mine");
   answer(vc, "OK");
-  EXPECT_EQ(AudioFileManager::readRecordFile(target)->remark(), std::optional<std::string>("mine"));
-  EXPECT_EQ(AudioFileManager::readRecordFile(neighbour)->remark(), std::optional<std::string>(""));
+  EXPECT_EQ(TrailerFile::readRecordFile(target)->remark(), std::optional<std::string>("mine"));
+  EXPECT_EQ(TrailerFile::readRecordFile(neighbour)->remark(), std::optional<std::string>(""));
   EXPECT_EQ(row(1).data(RecordListModel::RemarkRole).toString(), "mine");
 
   // target is row 1 now; the dialog opens for it, then another recording pushes it to row 2.
@@ -210,7 +210,7 @@ TEST_F(Dialogs, FlagMenuListsSixColoursAndWritesOnlyAChange) {
   EXPECT_FALSE(writtenSinceAged(path));
   menu->actions().at(0)->trigger(); // red
   menu->close();
-  EXPECT_EQ(AudioFileManager::readRecordFile(path)->flag(), 5u);
+  EXPECT_EQ(TrailerFile::readRecordFile(path)->flag(), 5u);
   EXPECT_EQ(row(0).data(RecordListModel::FlagRole).toULongLong(), 5u);
 }
 

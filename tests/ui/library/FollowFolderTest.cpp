@@ -1,6 +1,6 @@
 #include "LibraryUiSupport.h"
 
-#include "audio/AudioFileManager.h"
+#include "audio/TrailerFile.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 
@@ -41,7 +41,7 @@ TEST_F(FollowFolder, FilesAddedRemovedOrRewrittenOutsideTheProgramReachTheList) 
   EXPECT_EQ(listedNames(model()), (std::vector<std::string>{"arrived.mp3", "noted.wav"}));
 
   // Another program rewrites the remark in place: same size, same name.
-  std::thread other([&] { AudioFileManager::modifyRecordHeader_remark(noted, "second"); });
+  std::thread other([&] { TrailerFile::modifyRecordHeader_remark(noted, "second"); });
   other.join();
   EXPECT_TRUE(waitUntil([&] { return row(1).data(RecordListModel::RemarkRole).toString() == "second"; }));
 }

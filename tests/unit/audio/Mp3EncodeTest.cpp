@@ -1,4 +1,4 @@
-#include "audio/AudioFileManager.h"
+#include "audio/Mp3Encoder.h"
 #include "audio/RecordTrailer.h"
 #include "support/CaptureFiles.h"
 #include "support/TempDir.h"
@@ -90,7 +90,7 @@ constexpr std::size_t kSlack = 3 * 1152;
 TEST(Mp3Encode, OneChannelIsAnEightKilohertzMonoStreamOfTheCallsLength) {
   Mp3Fixture f;
   writeFile(f.wavPath, wav(tone(1000, 16000)));
-  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
+  ASSERT_TRUE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
   const Bytes file = readFile(f.mp3Path);
   expectTrailerLast(file);
   const Decoded d = decode(withoutTrailer(file));
@@ -111,7 +111,7 @@ TEST(Mp3Encode, TwoChannelsAreSixteenKilohertzStereo) {
     frames.push_back(right[i]);
   }
   writeFile(f.wavPath, wav(frames)); // a one-channel header is fine: the kind decides
-  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 2));
+  ASSERT_TRUE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 2));
   const Bytes file = readFile(f.mp3Path);
   expectTrailerLast(file);
   const Decoded d = decode(withoutTrailer(file));
@@ -127,7 +127,7 @@ TEST(Mp3Encode, TwoChannelsAreSixteenKilohertzStereo) {
 TEST(Mp3Encode, OneChannelDoesNotAliasHighFrequencies) {
   Mp3Fixture f;
   writeFile(f.wavPath, wav(tone(6000, 32000)));
-  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
+  ASSERT_TRUE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
   const Decoded d = decode(withoutTrailer(readFile(f.mp3Path)));
   ASSERT_GE(d.left.size(), 16000u);
   EXPECT_LT(rms(d.left), 100); // a 6 kHz tone of RMS ~7000 dropped every second sample gives ~7000
@@ -140,10 +140,10 @@ TEST(Mp3Encode, TrailerEndingTheInputIsNotEncoded) {
   const TrailerBytes other = RecordTrailer::build("x", "y", 3, 5.0);
   mixed.insert(mixed.end(), other.begin(), other.end());
   writeFile(f.wavPath, plain);
-  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
+  ASSERT_TRUE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
   const Bytes fromPlain = readFile(f.mp3Path);
   writeFile(f.wavPath, mixed);
-  ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
+  ASSERT_TRUE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1));
   const Bytes fromMixed = readFile(f.mp3Path);
   EXPECT_EQ(fromMixed, fromPlain);
   expectTrailerLast(fromMixed);
@@ -160,7 +160,7 @@ TEST(Mp3Encode, NoWholeSampleGivesOnlyTheFlushAndTheTrailer) {
     Bytes input = header(16000, 0);
     input.resize(46 + c.extraBytes, 0x11);
     writeFile(f.wavPath, input);
-    ASSERT_TRUE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, c.kind));
+    ASSERT_TRUE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, c.kind));
     const Bytes file = readFile(f.mp3Path);
     expectTrailerLast(file);
     EXPECT_LE(decode(withoutTrailer(file)).left.size(), kSlack);
@@ -169,12 +169,12 @@ TEST(Mp3Encode, NoWholeSampleGivesOnlyTheFlushAndTheTrailer) {
 
 TEST(Mp3Encode, RefusedInputsLeaveNoOutput) {
   Mp3Fixture f;
-  EXPECT_FALSE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1)); // no input
+  EXPECT_FALSE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 1)); // no input
   EXPECT_FALSE(exists(f.mp3Path));
   writeFile(f.wavPath, wav(tone(500, 1600)));
-  EXPECT_FALSE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 3));
+  EXPECT_FALSE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.mp3Path, kTrailer, 3));
   EXPECT_FALSE(exists(f.mp3Path));
-  EXPECT_FALSE(AudioFileManager::audio_PCMtoMP3(f.wavPath, f.dir.file("none/x.mp3"), kTrailer, 1));
+  EXPECT_FALSE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.dir.file("none/x.mp3"), kTrailer, 1));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "audio/AudioFileManager.h"
 #include "audio/RecordTrailer.h"
+#include "audio/TrailerFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +57,8 @@ struct RecordingFixture {
   ByteVector audio = ByteVector(100, 0x55);
   RecordingFixture() {
     writeFile(path, audio);
-    EXPECT_TRUE(AudioFileManager::addRecordHeader(
-        path, RecordTrailer::build("me.handle", "partner", 277, 1420070400.0)));
+    EXPECT_TRUE(
+        TrailerFile::addRecordHeader(path, RecordTrailer::build("me.handle", "partner", 277, 1420070400.0)));
   }
 };
 
@@ -139,13 +139,13 @@ TEST(RecordTrailer, ReaderRulesForMagicAndText) {
   EXPECT_FALSE(RecordTrailer::toRecord(t, "/x.wav"));
 }
 
-TEST(AudioFileManagerTrailer, AddedTrailerIsReadBackAsTheRecord) {
+TEST(TrailerFile, AddedTrailerIsReadBackAsTheRecord) {
   RecordingFixture f;
   const ByteVector bytes = readFile(f.path);
   ASSERT_EQ(bytes.size(), f.audio.size() + kSize);
   EXPECT_EQ(ByteVector(bytes.begin(), bytes.begin() + 100), f.audio);
 
-  const auto record = AudioFileManager::readRecordFile(f.path);
+  const auto record = TrailerFile::readRecordFile(f.path);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->fileName(), f.path);
   EXPECT_EQ(record->partnerId(), "partner");
@@ -155,7 +155,7 @@ TEST(AudioFileManagerTrailer, AddedTrailerIsReadBackAsTheRecord) {
   EXPECT_EQ(record->flag(), 0u);
 }
 
-TEST(AudioFileManagerTrailer, FilesWithoutATrailerAreNotRecords) {
+TEST(TrailerFile, FilesWithoutATrailerAreNotRecords) {
   TempDir dir;
   ByteVector almost(kSize, 0);
   std::copy_n("OV10!", 5, almost.begin());
@@ -168,27 +168,27 @@ TEST(AudioFileManagerTrailer, FilesWithoutATrailerAreNotRecords) {
     SCOPED_TRACE(name);
     const std::string path = dir.file(name);
     writeFile(path, bytes);
-    EXPECT_FALSE(AudioFileManager::readRecordFile(path));
+    EXPECT_FALSE(TrailerFile::readRecordFile(path));
     // The rewrites refuse them and leave every byte as it was.
-    EXPECT_FALSE(AudioFileManager::modifyRecordHeader_remark(path, "note"));
-    EXPECT_FALSE(AudioFileManager::modifyRecordHeader_flag(path, 3));
+    EXPECT_FALSE(TrailerFile::modifyRecordHeader_remark(path, "note"));
+    EXPECT_FALSE(TrailerFile::modifyRecordHeader_flag(path, 3));
     EXPECT_EQ(readFile(path), bytes);
   }
-  EXPECT_FALSE(AudioFileManager::readRecordFile(dir.file("missing.wav")));
-  EXPECT_FALSE(AudioFileManager::modifyRecordHeader_flag(dir.file("missing.wav"), 1));
+  EXPECT_FALSE(TrailerFile::readRecordFile(dir.file("missing.wav")));
+  EXPECT_FALSE(TrailerFile::modifyRecordHeader_flag(dir.file("missing.wav"), 1));
 }
 
-TEST(AudioFileManagerTrailer, FlagIsRewrittenInPlace) {
+TEST(TrailerFile, FlagIsRewrittenInPlace) {
   RecordingFixture f;
   const std::size_t length = readFile(f.path).size();
-  ASSERT_TRUE(AudioFileManager::modifyRecordHeader_flag(f.path, 5));
+  ASSERT_TRUE(TrailerFile::modifyRecordHeader_flag(f.path, 5));
   const ByteVector t = lastTrailer(f.path);
   EXPECT_EQ(field(t, kFlagOffset, 8), (ByteVector{5, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(readFile(f.path).size(), length);
-  EXPECT_EQ(AudioFileManager::readRecordFile(f.path)->flag(), 5u);
+  EXPECT_EQ(TrailerFile::readRecordFile(f.path)->flag(), 5u);
 }
 
-TEST(AudioFileManagerTrailer, RemarkIsCutToSixtyUtf16UnitsAndStoredInPlace) {
+TEST(TrailerFile, RemarkIsCutToSixtyUtf16UnitsAndStoredInPlace) {
   struct Case {
     std::string remark;
     std::string stored;
@@ -206,18 +206,18 @@ TEST(AudioFileManagerTrailer, RemarkIsCutToSixtyUtf16UnitsAndStoredInPlace) {
     SCOPED_TRACE(c.remark);
     RecordingFixture f;
     const std::size_t length = readFile(f.path).size();
-    ASSERT_TRUE(AudioFileManager::modifyRecordHeader_remark(f.path, c.remark));
+    ASSERT_TRUE(TrailerFile::modifyRecordHeader_remark(f.path, c.remark));
     EXPECT_EQ(field(lastTrailer(f.path), kRemarkOffset, kRemarkSize), textField(c.stored, 256));
     EXPECT_EQ(readFile(f.path).size(), length);
-    EXPECT_EQ(AudioFileManager::readRecordFile(f.path)->remark(), c.stored);
+    EXPECT_EQ(TrailerFile::readRecordFile(f.path)->remark(), c.stored);
   }
 }
 
-TEST(AudioFileManagerTrailer, ShorterRemarkLeavesNothingOfTheOldOne) {
+TEST(TrailerFile, ShorterRemarkLeavesNothingOfTheOldOne) {
   RecordingFixture f;
-  ASSERT_TRUE(AudioFileManager::modifyRecordHeader_remark(f.path, "confidential"));
-  ASSERT_TRUE(AudioFileManager::modifyRecordHeader_flag(f.path, 2));
-  ASSERT_TRUE(AudioFileManager::modifyRecordHeader_remark(f.path, "x"));
+  ASSERT_TRUE(TrailerFile::modifyRecordHeader_remark(f.path, "confidential"));
+  ASSERT_TRUE(TrailerFile::modifyRecordHeader_flag(f.path, 2));
+  ASSERT_TRUE(TrailerFile::modifyRecordHeader_remark(f.path, "x"));
   const ByteVector bytes = readFile(f.path);
   EXPECT_EQ(bytes.size(), f.audio.size() + kSize);
   EXPECT_EQ(field(lastTrailer(f.path), kRemarkOffset, kRemarkSize), textField("x", 256));
@@ -227,17 +227,17 @@ TEST(AudioFileManagerTrailer, ShorterRemarkLeavesNothingOfTheOldOne) {
   const std::string magic = "OV10";
   EXPECT_EQ(std::search(bytes.begin(), bytes.end(), magic.begin(), magic.end()) - bytes.begin(),
             static_cast<std::ptrdiff_t>(f.audio.size()));
-  EXPECT_EQ(AudioFileManager::readRecordFile(f.path)->flag(), 2u);
+  EXPECT_EQ(TrailerFile::readRecordFile(f.path)->flag(), 2u);
 }
 
-TEST(AudioFileManagerTrailer, RemarkThatIsNotUtf8IsRefused) {
+TEST(TrailerFile, RemarkThatIsNotUtf8IsRefused) {
   RecordingFixture f;
   const ByteVector before = readFile(f.path);
-  EXPECT_FALSE(AudioFileManager::modifyRecordHeader_remark(f.path, "bad\xFF"));
+  EXPECT_FALSE(TrailerFile::modifyRecordHeader_remark(f.path, "bad\xFF"));
   EXPECT_EQ(readFile(f.path), before);
 }
 
-TEST(AudioFileManagerTrailer, LaterStartOrdersFirst) {
+TEST(TrailerFile, LaterStartOrdersFirst) {
   RecordInfo early;
   RecordInfo late;
   early.setCalldate(ExtendedFloat::fromDouble(100.0));

@@ -1,5 +1,6 @@
-#include "audio/AudioFileManager.h"
+#include "audio/Mp3Encoder.h"
 #include "audio/RecordTrailer.h"
+#include "audio/WavMixer.h"
 #include "support/CaptureFiles.h"
 #include "support/TempDir.h"
 
@@ -47,7 +48,7 @@ TEST(WavMix, MonoMixSaturatesInsteadOfWrapping) {
   MixFixture f;
   writeFile(f.me, wav({1000, 30000, -20000, 32767, -32768, 5}));
   writeFile(f.part, wav({2000, 10000, -20000, 32767, -32768, -5}));
-  ASSERT_TRUE(AudioFileManager::mix2Wav(f.me, f.part, f.out, kTrailer));
+  ASSERT_TRUE(WavMixer::mix2Wav(f.me, f.part, f.out, kTrailer));
   const Bytes out = readFile(f.out);
   ASSERT_EQ(out.size(), 46 + 12 + 813u);
   const Bytes input = readFile(f.me);
@@ -89,7 +90,7 @@ TEST(WavMix, LongerSideDecidesTheLength) {
     MixFixture f;
     writeFile(f.me, c.first);
     writeFile(f.part, c.second);
-    ASSERT_TRUE(AudioFileManager::mix2Wav(f.me, f.part, f.out, kTrailer));
+    ASSERT_TRUE(WavMixer::mix2Wav(f.me, f.part, f.out, kTrailer));
     const Bytes out = readFile(f.out);
     ASSERT_EQ(out.size(), 46 + 2 * c.mono.size() + 813);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 46),
@@ -98,7 +99,7 @@ TEST(WavMix, LongerSideDecidesTheLength) {
     EXPECT_EQ(tail(out, 813), Bytes(kTrailer.begin(), kTrailer.end()));
 
     const std::string stereoPath = f.dir.file("stereo.wav");
-    ASSERT_TRUE(AudioFileManager::mix2Wav_2Channel(f.me, f.part, stereoPath, kTrailer));
+    ASSERT_TRUE(WavMixer::mix2Wav_2Channel(f.me, f.part, stereoPath, kTrailer));
     const Bytes stereo = readFile(stereoPath);
     const std::size_t data = 4 * c.mono.size();
     ASSERT_EQ(stereo.size(), 46 + data + 813);
@@ -116,7 +117,7 @@ TEST(WavMix, TwoChannelFileHasFramesAndARewrittenHeader) {
   Samples part = speechLike(16000, 2);
   writeFile(f.me, wav(me));
   writeFile(f.part, wav(part));
-  ASSERT_TRUE(AudioFileManager::mix2Wav_2Channel(f.me, f.part, f.out, kTrailer));
+  ASSERT_TRUE(WavMixer::mix2Wav_2Channel(f.me, f.part, f.out, kTrailer));
   const Bytes out = readFile(f.out);
   ASSERT_EQ(out.size(), 46 + 64000 + 813u);
   EXPECT_EQ(le32(out, 4), 64038u);
@@ -140,7 +141,7 @@ TEST(WavMix, LongInputsMixAcrossBufferBoundaries) {
   const Samples part = speechLike(150001, 3);
   writeFile(f.me, wav(me));
   writeFile(f.part, wav(part));
-  ASSERT_TRUE(AudioFileManager::mix2Wav(f.me, f.part, f.out, kTrailer));
+  ASSERT_TRUE(WavMixer::mix2Wav(f.me, f.part, f.out, kTrailer));
   const Bytes out = readFile(f.out);
   ASSERT_EQ(out.size(), 46 + 2 * me.size() + 813);
   const Samples mixed = samplesOf(out, 46, 46 + 2 * me.size());
@@ -156,14 +157,14 @@ TEST(WavMix, MissingInputLeavesNoOutput) {
     MixFixture f;
     writeFile(f.me, wav({1, 2}));
     const auto run = [&](const std::string& a, const std::string& b) {
-      return twoChannels ? AudioFileManager::mix2Wav_2Channel(a, b, f.out, kTrailer)
-                         : AudioFileManager::mix2Wav(a, b, f.out, kTrailer);
+      return twoChannels ? WavMixer::mix2Wav_2Channel(a, b, f.out, kTrailer)
+                         : WavMixer::mix2Wav(a, b, f.out, kTrailer);
     };
     EXPECT_FALSE(run(f.me, f.part));
     EXPECT_FALSE(exists(f.out));
     EXPECT_FALSE(run(f.part, f.me));
     EXPECT_FALSE(exists(f.out));
-    EXPECT_FALSE(AudioFileManager::mix2Wav(f.me, f.me, f.dir.file("no/such/dir.wav"), kTrailer));
+    EXPECT_FALSE(WavMixer::mix2Wav(f.me, f.me, f.dir.file("no/such/dir.wav"), kTrailer));
   }
 }
 
@@ -177,8 +178,8 @@ TEST(WavMix, UnreadableInputFailsAndLeavesNoOutput) {
     const std::string folder = f.dir.file("folder");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const auto run = [&](const std::string& a, const std::string& b) {
-      return twoChannels ? AudioFileManager::mix2Wav_2Channel(a, b, f.out, kTrailer)
-                         : AudioFileManager::mix2Wav(a, b, f.out, kTrailer);
+      return twoChannels ? WavMixer::mix2Wav_2Channel(a, b, f.out, kTrailer)
+                         : WavMixer::mix2Wav(a, b, f.out, kTrailer);
     };
     EXPECT_FALSE(run(f.me, folder));
     EXPECT_FALSE(exists(f.out));
@@ -218,15 +219,15 @@ TEST(WavMix, CaptureFormatsAreConvertedOrRefused) {
     capture.insert(capture.end(), c.samples.begin(), c.samples.end());
     writeFile(f.me, capture);
     writeFile(f.part, wav({}));
-    const bool mixed = AudioFileManager::mix2Wav(f.me, f.part, f.out, kTrailer);
+    const bool mixed = WavMixer::mix2Wav(f.me, f.part, f.out, kTrailer);
     const std::string copy = f.dir.file("copy.wav");
-    const bool copied = AudioFileManager::copyCaptureWav(f.me, copy, kTrailer);
+    const bool copied = WavMixer::copyCaptureWav(f.me, copy, kTrailer);
     if (c.mono.empty()) {
       EXPECT_FALSE(mixed);
       EXPECT_FALSE(copied);
       EXPECT_FALSE(exists(f.out));
       EXPECT_FALSE(exists(copy));
-      EXPECT_FALSE(AudioFileManager::audio_PCMtoMP3(f.me, f.dir.file("a.mp3"), kTrailer, 1));
+      EXPECT_FALSE(Mp3Encoder::audio_PCMtoMP3(f.me, f.dir.file("a.mp3"), kTrailer, 1));
       EXPECT_FALSE(exists(f.dir.file("a.mp3")));
       continue;
     }

@@ -1,7 +1,7 @@
 #include "library/RecordLibrary.h"
 
 #include "LibraryDoubles.h"
-#include "audio/AudioFileManager.h"
+#include "audio/TrailerFile.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "support/RecordFiles.h"
@@ -102,7 +102,7 @@ TEST_F(FollowTest, FilesAddedRemovedAndRewrittenByOthersReachTheList) {
   RecordFiles::write(dir.file("middle.mp3"), startingAt(150));
   RecordFiles::write(dir.file("newest.WAV"), startingAt(900));
   std::ofstream(dir.file("not-a-recording.wav")) << "no trailer";
-  ASSERT_TRUE(AudioFileManager::modifyRecordHeader_remark(noted, "second"));
+  ASSERT_TRUE(TrailerFile::modifyRecordHeader_remark(noted, "second"));
   touchAt(noted, 2000000000);
   rescan();
 

@@ -1,7 +1,7 @@
 #include "library/RecordLibrary.h"
 
 #include "LibraryDoubles.h"
-#include "audio/AudioFileManager.h"
+#include "audio/TrailerFile.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "support/FifoFiles.h"
@@ -269,13 +269,13 @@ TEST_F(LibraryTest, RemarkIsCutTo60UnitsAndWrittenUnlessItStaysEmpty) {
   const std::string longText = std::string(59, 'r') + "终x";
   EXPECT_EQ(library.changeRemark(plain, longText, ""), RecordLibrary::Change::Written);
   const std::string expected = std::string(59, 'r') + "终";
-  EXPECT_EQ(AudioFileManager::readRecordFile(plain)->remark(), std::optional<std::string>(expected));
+  EXPECT_EQ(TrailerFile::readRecordFile(plain)->remark(), std::optional<std::string>(expected));
   EXPECT_EQ(library.recordAt(*library.indexOfFile(plain))->remark(), std::optional<std::string>(expected));
 
   // non-empty -> empty is written
   EXPECT_EQ(library.changeRemark(noted, "", "call back"), RecordLibrary::Change::Written);
   EXPECT_TRUE(writtenSinceAged(noted));
-  EXPECT_EQ(AudioFileManager::readRecordFile(noted)->remark(), std::optional<std::string>(""));
+  EXPECT_EQ(TrailerFile::readRecordFile(noted)->remark(), std::optional<std::string>(""));
   EXPECT_EQ(table.calls, (std::vector<std::string>{"changed1", "changed0"}));
 }
 
@@ -298,7 +298,7 @@ TEST_F(LibraryTest, FlagChangeWritesTheFileAndTheSameFlagWritesNothing) {
   table.calls.clear();
 
   EXPECT_EQ(library.changeFlag(path, 5), RecordLibrary::Change::Written);
-  EXPECT_EQ(AudioFileManager::readRecordFile(path)->flag(), 5u);
+  EXPECT_EQ(TrailerFile::readRecordFile(path)->flag(), 5u);
   EXPECT_EQ(library.recordAt(0)->flag(), 5u);
 
   ageFile(path);

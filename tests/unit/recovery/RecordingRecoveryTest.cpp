@@ -1,7 +1,7 @@
 #include "recording/RecordingRecovery.h"
 
-#include "audio/AudioFileManager.h"
 #include "audio/RecordTrailer.h"
+#include "audio/TrailerFile.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
@@ -492,7 +492,7 @@ TEST_F(RecoveryPipelineTest, RecordingIsSavedWithTheJournalsLayoutAndMetadata) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].ok);
   EXPECT_EQ(events[0].file, file);
-  const auto record = AudioFileManager::readRecordFile(file);
+  const auto record = TrailerFile::readRecordFile(file);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->partnerId(), "bob");
   EXPECT_EQ(record->callduration(), 65);
@@ -515,7 +515,7 @@ TEST_F(RecoveryPipelineTest, EveryExistingSideIsKeptWhateverTheSidesSettingSays)
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].ok);
   EXPECT_EQ(events[0].file, file);
-  const auto record = AudioFileManager::readRecordFile(file);
+  const auto record = TrailerFile::readRecordFile(file);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->callduration(), 1);
   EXPECT_EQ(record->partnerId(), "");
@@ -651,7 +651,7 @@ TEST_F(RecoveryPipelineTest, ExistingRecordingOfTheStampIsNeverReplaced) {
         for (const auto& result : events) {
           EXPECT_TRUE(result.ok) << result.file;
           EXPECT_EQ(fs::path(result.file).filename().string().rfind(kStamp + "-2", 0), 0u) << result.file;
-          EXPECT_TRUE(AudioFileManager::readRecordFile(result.file).has_value()) << result.file;
+          EXPECT_TRUE(TrailerFile::readRecordFile(result.file).has_value()) << result.file;
         }
       } else {
         EXPECT_TRUE(events.empty());

@@ -1,5 +1,5 @@
 #include "recording/SavePipeline.h"
-#include "audio/AudioFileManager.h"
+#include "audio/TrailerFile.h"
 #include "audio/TrailerLayout.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
@@ -162,7 +162,7 @@ void expectSaveTrailer(const std::string& path) {
   ASSERT_GT(b.size(), TrailerLayout::kSize);
   const Bytes t(b.end() - static_cast<std::ptrdiff_t>(TrailerLayout::kSize), b.end());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&t[141])), "me.handle");
-  const auto record = AudioFileManager::readRecordFile(path);
+  const auto record = TrailerFile::readRecordFile(path);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->partnerId(), "far.handle");
   EXPECT_EQ(record->callduration(), 2147483647);
