@@ -305,7 +305,8 @@ def case(function):
 def case_manual_mode(make):
     s = make({"cfgAudioFormat": WAV, "cfgRecordMode": 1})
     s.start_recorder()
-    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\ntalk 1 1\nsay answered\n"
+    # The pause lets the recorder take in the call's first DURATION before the button is pressed.
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\ntalk 1 1\nsleep 1\nsay answered\n"
                 "wait-capture 1 2\ntalk 1 2\nfinish 1\nexpect SET_CAPTURE_MIC file=\"\"\nquit\n")
     s.wait_sim_says("answered")
     require(not any(l.startswith("ALTER") for l in s.received()), "manual mode started a recording by itself")

@@ -1,3 +1,0 @@
-#include "ui/UiTestSupport.h"
-
-ORVANE_UI_TEST_MAIN()
