@@ -24,7 +24,7 @@ constexpr auto kTrailerSize = static_cast<off_t>(kSize);
 } // namespace
 
 bool Mp3Encoder::audio_PCMtoMP3(const std::string& wavPath, const std::string& mp3Path,
-                                      const TrailerBytes& trailer, int layoutKind, std::string* placedPath) {
+                                const TrailerBytes& trailer, int layoutKind, std::string* placedPath) {
   using namespace WavLayout;
   if (placedPath)
     placedPath->clear();

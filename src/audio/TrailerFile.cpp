@@ -66,8 +66,7 @@ std::optional<RecordInfo> TrailerFile::readRecordFile(const std::string& path) {
   return RecordTrailer::toRecord(*trailer, path);
 }
 
-bool TrailerFile::rewriteTrailer(const std::string& path,
-                                      const std::function<void(TrailerBytes&)>& change) {
+bool TrailerFile::rewriteTrailer(const std::string& path, const std::function<void(TrailerBytes&)>& change) {
   FileHandle file = FileHandle::openReadWrite(path);
   if (!file.isOpen())
     return false;
@@ -102,4 +101,3 @@ bool TrailerFile::modifyRecordHeader_flag(const std::string& path, std::uint64_t
   return rewriteTrailer(
       path, [&](TrailerBytes& trailer) { RecordTrailer::writeUInt64(trailer, kFlagOffset, flag); });
 }
-

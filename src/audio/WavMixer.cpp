@@ -55,20 +55,18 @@ void putHeader(std::uint8_t* header, std::uint16_t channels, std::uint64_t dataB
 } // namespace
 
 bool WavMixer::mix2Wav(const std::string& firstPath, const std::string& secondPath,
-                               const std::string& outputPath, const TrailerBytes& trailer,
-                               std::string* placedPath) {
+                       const std::string& outputPath, const TrailerBytes& trailer, std::string* placedPath) {
   return mix(firstPath, secondPath, outputPath, trailer, false, placedPath);
 }
 
 bool WavMixer::mix2Wav_2Channel(const std::string& firstPath, const std::string& secondPath,
-                                        const std::string& outputPath, const TrailerBytes& trailer,
-                                        std::string* placedPath) {
+                                const std::string& outputPath, const TrailerBytes& trailer,
+                                std::string* placedPath) {
   return mix(firstPath, secondPath, outputPath, trailer, true, placedPath);
 }
 
-bool WavMixer::mix(const std::string& firstPath, const std::string& secondPath,
-                           const std::string& outputPath, const TrailerBytes& trailer, bool twoChannels,
-                           std::string* placedPath) {
+bool WavMixer::mix(const std::string& firstPath, const std::string& secondPath, const std::string& outputPath,
+                   const TrailerBytes& trailer, bool twoChannels, std::string* placedPath) {
   using namespace WavLayout;
   if (placedPath)
     placedPath->clear();
@@ -116,7 +114,7 @@ bool WavMixer::mix(const std::string& firstPath, const std::string& secondPath,
 }
 
 bool WavMixer::copyCaptureWav(const std::string& capturePath, const std::string& outputPath,
-                                      const TrailerBytes& trailer, std::string* placedPath) {
+                              const TrailerBytes& trailer, std::string* placedPath) {
   using namespace WavLayout;
   if (placedPath)
     placedPath->clear();
@@ -148,4 +146,3 @@ bool WavMixer::copyCaptureWav(const std::string& capturePath, const std::string&
     return false;
   return output.place(placedPath);
 }
-
