@@ -79,7 +79,7 @@ RecordingJournal::SaveLayout RecordingJournal::layoutOf(const ConfigObject& conf
 }
 
 std::string RecordingJournal::pathFor(const std::string& stamp) const {
-  return m_folder + stamp + kSuffix;
+  return RecordingFiles::journal(m_folder, stamp);
 }
 
 std::string RecordingJournal::serialize(const Entry& entry) {

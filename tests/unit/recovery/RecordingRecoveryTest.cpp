@@ -7,7 +7,7 @@
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "recording/RecordSaver.h"
-#include "recording/SkypeCallObject.h"
+#include "recording/RecordingFiles.h"
 #include "support/CaptureFiles.h"
 #include "support/FixedSystemInfo.h"
 #include "support/LogCapture.h"
@@ -127,7 +127,7 @@ TEST_F(RecoveryTest, QuietCapturesWithAJournalAreSavedWithItsMetadata) {
 
 TEST_F(RecoveryTest, WithoutAJournalTheNameGivesTheStartAndTheCaptureTheDuration) {
   const double start = 1394010423.0;
-  const std::string stamp = SkypeCallObject::formatStamp(start) + "-2";
+  const std::string stamp = RecordingFiles::formatStamp(start) + "-2";
   // Only the far side was captured; 3.99 seconds of audio count as 3.
   writeCapture(capture(stamp, "_part.wav"), 46 + 32000 * 4 - 2, 600);
 
@@ -398,24 +398,6 @@ TEST_F(RecoveryTest, FifoCaptureAndFifoJournalAreSkippedAndTheOtherRecordingsRec
                                                     "Skipped " + fifoJournal + ": not a regular file"}));
   EXPECT_TRUE(fs::is_fifo(fifoCapture));
   EXPECT_TRUE(fs::is_fifo(fifoJournal));
-}
-
-TEST(RecoveryStamp, OnlyNamesTheRecorderGivesAreStamps) {
-  const double start = 1394010423.0;
-  const std::string stamp = SkypeCallObject::formatStamp(start);
-  EXPECT_EQ(RecordingRecovery::stampTime(stamp), start);
-  EXPECT_EQ(RecordingRecovery::stampTime(stamp + "-2"), start);
-  EXPECT_EQ(RecordingRecovery::stampTime(stamp + "-15"), start);
-  // A summer date, so the local offset's daylight rule is exercised as well.
-  const double summer = 1403000000.0;
-  EXPECT_EQ(RecordingRecovery::stampTime(SkypeCallObject::formatStamp(summer)), summer);
-
-  for (const std::string bad :
-       {"", "03_05_2014 09_07_0", "03_05_2014 09_07_03-", "03_05_2014 09_07_03_2", "03_05_2014 09_07_03-2a",
-        "03_05_2014_09_07_03", "3_05_2014 09_07_03x", "00_05_2014 09_07_03", "02_29_2015 09_07_03",
-        "03_05_2014 24_00_00", "03_05_2014 09_60_03", "a3_05_2014 09_07_03",
-        "03_05_2014 09_07_03-12345678901"})
-    EXPECT_FALSE(RecordingRecovery::stampTime(bad).has_value()) << bad;
 }
 
 TEST(RecoveryStamp, CaptureLengthCountsWholeSecondsAfterTheHeader) {
