@@ -77,7 +77,7 @@ void HeadlessRecorder::start() {
 
   ConfigObject& config = ConfigObject::shareObj();
   logLine("Recording without a window into " + config.getRecordPath() + " (mode " +
-          (config.recordMode() == 0 ? "automatic" : "manual") + ")");
+          (config.recordMode() == RecordMode::Automatic ? "automatic" : "manual") + ")");
   m_link.connect();
 }
 

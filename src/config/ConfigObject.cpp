@@ -29,8 +29,8 @@ const std::map<std::string, PrefValue>& optionDefaults() {
       {ConfigKey::RecordPartner, PrefValue{true}},
       {ConfigKey::Mix2OneFile, PrefValue{true}},
       {ConfigKey::Save2Channel, PrefValue{false}},
-      {ConfigKey::RecordMode, PrefValue{std::int64_t{ConfigObject::kRecordModeAutomatic}}},
-      {ConfigKey::AudioFormat, PrefValue{std::int64_t{ConfigObject::kAudioFormatMp3}}},
+      {ConfigKey::RecordMode, PrefValue{ConfigObject::storedValue(RecordMode::Automatic)}},
+      {ConfigKey::AudioFormat, PrefValue{ConfigObject::storedValue(AudioFormat::Mp3)}},
   };
   return defaults;
 }
@@ -56,6 +56,22 @@ ConfigObject::ConfigObject(std::shared_ptr<PreferencesStore> store, SystemInfo& 
   m_applang = (!languages.empty() && languages.front() == "zh-Hans") ? "cz" : "en";
   registerDefaults();
   loadConfig();
+}
+
+std::int64_t ConfigObject::storedValue(RecordMode mode) {
+  return mode == RecordMode::Manual ? 1 : 0;
+}
+
+std::int64_t ConfigObject::storedValue(AudioFormat format) {
+  return format == AudioFormat::Mp3 ? 1 : 0;
+}
+
+RecordMode ConfigObject::recordModeFromStored(std::int64_t stored) {
+  return stored == 0 ? RecordMode::Automatic : RecordMode::Manual;
+}
+
+AudioFormat ConfigObject::audioFormatFromStored(std::int64_t stored) {
+  return stored == 1 ? AudioFormat::Mp3 : AudioFormat::Wav;
 }
 
 void ConfigObject::setSharedStore(std::shared_ptr<PreferencesStore> store) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "config/AudioFormat.h"
 #include "config/PreferencesStore.h"
+#include "config/RecordMode.h"
 
 #include <atomic>
 #include <memory>
@@ -13,10 +15,12 @@ class SystemInfo;
 // change in memory; the store is written only by saveConfig, resetDefaultConfig and the path rule.
 class ConfigObject {
 public:
-  static constexpr int kRecordModeAutomatic = 0;
-  static constexpr int kRecordModeManual = 1;
-  static constexpr int kAudioFormatWav = 0;
-  static constexpr int kAudioFormatMp3 = 1;
+  // The integers the store keeps for the options. A stored integer outside them reads as the
+  // choice every earlier version took for it: anything but 0 is manual, anything but 1 is WAV.
+  static std::int64_t storedValue(RecordMode mode);
+  static std::int64_t storedValue(AudioFormat format);
+  static RecordMode recordModeFromStored(std::int64_t stored);
+  static AudioFormat audioFormatFromStored(std::int64_t stored);
 
   // Loads at once: language, registered defaults (creating the default folder), then loadConfig.
   ConfigObject(std::shared_ptr<PreferencesStore> store, SystemInfo& systemInfo);
@@ -55,8 +59,8 @@ public:
   bool recordPartner() const { return prefAsBool(recordPartnerValue()); }
   bool mix2OneFile() const { return prefAsBool(mix2OneFileValue()); }
   bool save2Channel() const { return prefAsBool(save2ChannelValue()); }
-  std::int64_t recordMode() const { return prefAsInteger(recordModeValue()); }
-  std::int64_t AudioFormat() const { return prefAsInteger(AudioFormatValue()); }
+  RecordMode recordMode() const { return recordModeFromStored(prefAsInteger(recordModeValue())); }
+  AudioFormat audioFormat() const { return audioFormatFromStored(prefAsInteger(AudioFormatValue())); }
 
   PrefValue recordMeValue() const;
   PrefValue recordPartnerValue() const;
@@ -71,6 +75,8 @@ public:
   void setSave2Channel(const PrefValue& value);
   void setRecordMode(const PrefValue& value);
   void setAudioFormat(const PrefValue& value);
+  void setRecordMode(RecordMode mode) { setRecordMode(PrefValue{storedValue(mode)}); }
+  void setAudioFormat(AudioFormat format) { setAudioFormat(PrefValue{storedValue(format)}); }
 
   double bgColorR() const;
   double bgColorG() const;

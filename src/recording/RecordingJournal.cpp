@@ -74,7 +74,7 @@ RecordingJournal::SaveLayout RecordingJournal::layoutOf(const ConfigObject& conf
   SaveLayout layout;
   layout.mix2OneFile = config.mix2OneFile();
   layout.save2Channel = config.save2Channel();
-  layout.audioFormat = config.AudioFormat();
+  layout.audioFormat = ConfigObject::storedValue(config.audioFormat());
   return layout;
 }
 

@@ -73,7 +73,7 @@ void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
     done = false;
   }
   if (done) {
-    if (m_config.AudioFormat() == ConfigObject::kAudioFormatMp3) {
+    if (m_config.audioFormat() == AudioFormat::Mp3) {
       std::string mp3;
       // The kind follows the file just made, not a setting changed since.
       if (encodeMp3(mixed, RecordingFiles::asMp3(mixed), trailer, twoChannels ? 2 : 1, &mp3)) {
@@ -108,7 +108,7 @@ void SavePipeline::savePerSide(const Files& files, const TrailerBytes& trailer) 
     bool encoded = false;
   };
   Side sides[] = {{&files.local, m_config.recordMe(), {}}, {&files.far, m_config.recordPartner(), {}}};
-  const bool mp3 = m_config.AudioFormat() == ConfigObject::kAudioFormatMp3;
+  const bool mp3 = m_config.audioFormat() == AudioFormat::Mp3;
   if (mp3) {
     // The two sides are encoded at once, so a pair takes about the time of one.
     const auto encodeSide = [&trailer, &files](Side& side) {

@@ -224,7 +224,7 @@ void SkypeCallObject::setCallStatus(std::int32_t value) {
       break;
     case kStatusInProgress:
       stampStart();
-      if (config().recordMode() == ConfigObject::kRecordModeAutomatic)
+      if (config().recordMode() == RecordMode::Automatic)
         startRecord();
       break;
     default:
@@ -264,7 +264,7 @@ void SkypeCallObject::onAttachSkypeStatus(const EventPayload& payload) {
       stopRecord();
   } else if (*status == 1) {
     const auto callStatus = m_callStatus.load();
-    if (config().recordMode() == ConfigObject::kRecordModeAutomatic &&
+    if (config().recordMode() == RecordMode::Automatic &&
         (callStatus == kStatusInProgress || callStatus == kStatusOnHold))
       startRecord();
   }

@@ -50,7 +50,7 @@ TEST(DesktopProgram, OneCallEndsAsTheNewCardAtTheTopOfTheList) {
   Platform::setWorkspace(&workspace);
   ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
   ConfigObject& config = ConfigObject::shareObj();
-  config.setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  config.setAudioFormat(AudioFormat::Wav);
 
   QProcess simulator;
   simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -73,7 +73,7 @@ int main(int argc, char* argv[]) {
   ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
   ConfigObject& config = ConfigObject::shareObj();
   config.setRecordPath(home.filePath(QStringLiteral("orvanerecord")).toStdString());
-  config.setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  config.setAudioFormat(AudioFormat::Wav);
 
   QProcess simulator;
   simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -282,7 +282,7 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
     mix = layout != "separate";
     twoChannels = layout == "stereo";
   }
-  bool mp3 = settings.AudioFormat() == ConfigObject::kAudioFormatMp3;
+  bool mp3 = settings.audioFormat() == AudioFormat::Mp3;
   if (p.options.count("format")) {
     const std::string& format = p.options.at("format");
     if (format != "wav" && format != "mp3") {
@@ -369,7 +369,7 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
   config.setRecordPath(folder);
   config.setMix2OneFile(mix);
   config.setSave2Channel(twoChannels);
-  config.setAudioFormat(std::int64_t{mp3 ? 1 : 0});
+  config.setAudioFormat(mp3 ? AudioFormat::Mp3 : AudioFormat::Wav);
   config.setRecordMe(haveMe);
   config.setRecordPartner(havePart);
 

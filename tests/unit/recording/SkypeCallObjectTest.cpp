@@ -255,7 +255,7 @@ TEST_F(RecordingTest, AnEndedCallIsKeptWhileRecordedOrSavedAndDroppedAfter) {
   EXPECT_EQ(h.center.observerCount(EventName::AttachSkypeStatus), handlers);
 
   // A save that ends before the call does lets the call stay until its end.
-  h.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+  h.config->setRecordMode(RecordMode::Manual);
   h.line("CALL 9 STATUS INPROGRESS");
   h.calls.toggleRecordingOfUnfinishedCall();
   h.calls.toggleRecordingOfUnfinishedCall();

@@ -456,7 +456,7 @@ protected:
 
 TEST_F(RecoveryPipelineTest, RecordingIsSavedWithTheJournalsLayoutAndMetadata) {
   // The settings changed to MP3 since the recording was made as a two-channel WAV.
-  config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatMp3});
+  config->setAudioFormat(AudioFormat::Mp3);
   writeOldCapture(temp + kStamp + "_me.wav", 1);
   writeOldCapture(temp + kStamp + "_part.wav", 2);
   RecordingJournal::Entry entry;
@@ -465,7 +465,7 @@ TEST_F(RecoveryPipelineTest, RecordingIsSavedWithTheJournalsLayoutAndMetadata) {
   entry.request.duration = 65;
   entry.request.skypeid = "alice";
   entry.request.partnerid = "bob";
-  entry.layout = {true, true, ConfigObject::kAudioFormatWav};
+  entry.layout = {true, true, ConfigObject::storedValue(AudioFormat::Wav)};
   ASSERT_TRUE(RecordingJournal(temp).write(entry));
 
   EXPECT_EQ(recover(), 1u);
@@ -488,7 +488,7 @@ TEST_F(RecoveryPipelineTest, RecordingIsSavedWithTheJournalsLayoutAndMetadata) {
 TEST_F(RecoveryPipelineTest, EveryExistingSideIsKeptWhateverTheSidesSettingSays) {
   config->setMix2OneFile(false);
   config->setRecordPartner(false);
-  config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  config->setAudioFormat(AudioFormat::Wav);
   writeOldCapture(temp + kStamp + "_part.wav", 3);
 
   EXPECT_EQ(recover(), 1u);
@@ -508,7 +508,7 @@ TEST_F(RecoveryPipelineTest, EveryExistingSideIsKeptWhateverTheSidesSettingSays)
 // trailer or not, is never the killed save's and is never removed.
 TEST_F(RecoveryPipelineTest, TemporaryOutputOfAKilledSaveIsRemovedAndTheRecordingSavedAgain) {
   config->setMix2OneFile(false);
-  config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  config->setAudioFormat(AudioFormat::Wav);
   writeOldCapture(temp + kStamp + "_me.wav", 6);
   writeOldCapture(temp + kStamp + "_part.wav", 7);
   const std::string records = config->getRecordPath();
@@ -590,9 +590,11 @@ TEST_F(RecoveryPipelineTest, ExistingRecordingOfTheStampIsNeverReplaced) {
     std::vector<std::string> files; // in the recordings folder
   };
   const Existing existing[] = {
-      {"mixed file", {true, false, ConfigObject::kAudioFormatWav}, {".wav"}},
-      {"MP3", {true, false, ConfigObject::kAudioFormatMp3}, {".mp3"}},
-      {"per-side files", {false, false, ConfigObject::kAudioFormatWav}, {"_me.wav", "_part.wav"}},
+      {"mixed file", {true, false, ConfigObject::storedValue(AudioFormat::Wav)}, {".wav"}},
+      {"MP3", {true, false, ConfigObject::storedValue(AudioFormat::Mp3)}, {".mp3"}},
+      {"per-side files",
+       {false, false, ConfigObject::storedValue(AudioFormat::Wav)},
+       {"_me.wav", "_part.wav"}},
   };
   enum class Capture { Empty, HeaderOnly, Audio };
   const Capture captures[] = {Capture::Empty, Capture::HeaderOnly, Capture::Audio};
