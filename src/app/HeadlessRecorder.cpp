@@ -24,15 +24,13 @@ constexpr int kQuitPollMs = 20;
 // The stop commands of recordings ended by a quit get this long to reach the client.
 constexpr int kCommandFlushPolls = 150;
 
-const char* attachText(std::int64_t status) {
-  switch (status) {
-  case SkypeObject::kAttached:
+const char* attachText(std::int64_t value) {
+  const auto status = attachStatusFromPayload(value);
+  if (status == AttachStatus::Attached)
     return "attached";
-  case SkypeObject::kNotAttached:
+  if (status == AttachStatus::NotAttached)
     return "not attached";
-  default:
-    return "not granted";
-  }
+  return "not granted";
 }
 } // namespace
 

@@ -63,10 +63,6 @@ constexpr std::int32_t kUserAway = 2;
 constexpr std::int32_t kUserDnd = 4;
 constexpr std::int32_t kUserSkypeMe = 7;
 
-constexpr std::int64_t kAttachNone = 0;
-constexpr std::int64_t kAttachGranted = 1;
-constexpr std::int64_t kAttachRefused = 2;
-
 } // namespace
 
 ManWindowController::ManWindowController(MainWindow* window, Environment environment)
@@ -224,16 +220,16 @@ void ManWindowController::onMain(std::function<void()> work, bool mayRunNow) {
 }
 
 void ManWindowController::onAttachSkypeStatus(const EventPayload& payload) {
-  const auto status = payload.integer(EventKey::AttachStatus);
+  const auto value = payload.integer(EventKey::AttachStatus);
+  const auto status = value ? attachStatusFromPayload(*value) : std::nullopt;
   if (!status)
     return;
-  const std::int64_t value = *status;
   onMain(
-      [this, value] {
-        if (value == kAttachGranted) {
+      [this, status] {
+        if (*status == AttachStatus::Attached) {
           m_myHandleText->setText(text("connect_ok"));
           m_env.link->cmd_getUserFullName();
-        } else if (value == kAttachNone || value == kAttachRefused) {
+        } else {
           initToolbarItem();
         }
       },

@@ -82,7 +82,8 @@ protected:
     ViewController::Services services;
     services.recordPath = [this] { return folder(); };
     services.connectSkype = [this] { ++connects; };
-    services.skypeLink = WelcomeView::SkypeLink{[this] { return attach; }, [this] { return running; }};
+    services.skypeLink = WelcomeView::SkypeLink{[this] { return attachStatusFromPayload(attach).value(); },
+                                                [this] { return running; }};
     services.rescanDelayMs = rescanDelayMs;
     controller = std::make_unique<ViewController>(services);
     controller->resize(700, 500);
