@@ -5,6 +5,7 @@
 #include "config/RecordMode.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,8 @@ public:
   static double parseColorComponent(const PrefValue& value);
 
 private:
+  // Every key's default, as the store keeps it; creates the default recordings folder.
+  std::map<std::string, PrefValue> defaults();
   void registerDefaults();
   PrefValue option(const PrefValue& field) const;
   void setOption(PrefValue& field, const PrefValue& value);
@@ -104,14 +107,15 @@ private:
   mutable std::mutex m_mutex; // every field below is read and written whole under it
   std::string m_recordPath;
   std::string m_tmpRecordPath;
-  PrefValue m_recordMe{true};
-  PrefValue m_recordPartner{true};
-  PrefValue m_mix2OneFile{true};
-  PrefValue m_save2Channel{false};
-  PrefValue m_recordMode{std::int64_t{0}};
-  PrefValue m_audioFormat{std::int64_t{1}};
-  double m_bgColorR = 255.0;
-  double m_bgColorG = 255.0;
-  double m_bgColorB = 255.0;
+  // The options and colours are set by loadConfig, from the store or the registered defaults.
+  PrefValue m_recordMe;
+  PrefValue m_recordPartner;
+  PrefValue m_mix2OneFile;
+  PrefValue m_save2Channel;
+  PrefValue m_recordMode;
+  PrefValue m_audioFormat;
+  double m_bgColorR = 0.0;
+  double m_bgColorG = 0.0;
+  double m_bgColorB = 0.0;
   std::string m_applang;
 };
