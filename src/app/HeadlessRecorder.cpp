@@ -3,6 +3,7 @@
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "platform/DBusSkypeAPI.h"
+#include "platform/QueuedWork.h"
 #include "platform/UnixSignalWatcher.h"
 #include "recording/CallManager.h"
 #include "recording/RecordSaver.h"
@@ -58,9 +59,7 @@ void HeadlessRecorder::start() {
     logLine("Attach status " + std::to_string(status) + " (" + attachText(status) + ")");
   }));
   // Start and stop are posted before the call's recording flag changes: look once the loop is back.
-  auto report = [this](const EventPayload&) {
-    QMetaObject::invokeMethod(this, &HeadlessRecorder::reportRecordings, Qt::QueuedConnection);
-  };
+  auto report = [this](const EventPayload&) { QueuedWork::later(this, [this] { reportRecordings(); }); };
   m_observers.add(observeEvent(EventName::StartRecord, report));
   m_observers.add(observeEvent(EventName::StopRecord, report));
   m_observers.add(observeEvent(EventName::SaveRecordResult, [](const EventPayload& payload) {

@@ -5,6 +5,7 @@
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
 #include "platform/QtMainQueue.h"
+#include "platform/QueuedWork.h"
 #include "recording/CallManager.h"
 #include "recording/SkypeCallObject.h"
 #include "skype/SkypeObject.h"
@@ -211,12 +212,10 @@ const char* ManWindowController::presenceImageName(std::int32_t userStatus) {
 }
 
 void ManWindowController::onMain(std::function<void()> work, bool mayRunNow) {
-  if (mayRunNow && QThread::currentThread() == thread()) {
-    work();
-    return;
-  }
-  // Queued on this object: dropped if the controller is gone before the loop gets to it.
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+  if (mayRunNow)
+    QueuedWork::nowOrLater(this, std::move(work));
+  else
+    QueuedWork::later(this, std::move(work));
 }
 
 void ManWindowController::onAttachSkypeStatus(const EventPayload& payload) {

@@ -2,6 +2,7 @@
 
 #include "events/EventNames.h"
 #include "library/WindowColor.h"
+#include "platform/QueuedWork.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 #include "util/Workspace.h"
@@ -66,8 +67,7 @@ void WelcomeView::onAttachSkypeStatus(const EventPayload& payload) {
   const auto value = payload.integer(EventKey::AttachStatus);
   const auto status = value ? attachStatusFromPayload(*value) : std::nullopt;
   // The status may be posted on another thread: the view changes on its own thread only.
-  QMetaObject::invokeMethod(
-      this, [this, status] { setAttachStatus(status); }, Qt::AutoConnection);
+  QueuedWork::nowOrLater(this, [this, status] { setAttachStatus(status); });
 }
 
 void WelcomeView::setAttachStatus(std::optional<AttachStatus> status) {
