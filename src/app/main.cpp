@@ -1,40 +1,15 @@
 #include "app/DesktopApplication.h"
 #include "app/HeadlessRecorder.h"
+#include "app/ProcessSetup.h"
 #include "app/RecoveryService.h"
 #include "app/RunningInstance.h"
-#include "config/ConfigObject.h"
-#include "platform/AppIdentity.h"
 #include "platform/DBusSkypeAPI.h"
-#include "platform/QSettingsPreferencesStore.h"
-#include "platform/QtMainQueue.h"
-#include "platform/QtSystemInfo.h"
-#include "platform/QtWorkspace.h"
-#include "recording/CallManager.h"
-#include "skype/SkypeObject.h"
 #include "util/InstanceLock.h"
 #include "util/Log.h"
-#include "util/Platform.h"
 
 #include <QApplication>
 
 namespace {
-// The platform services and the client link, wired once before anything uses them.
-void wireProcess(SkypeAPI& api) {
-  QCoreApplication::setOrganizationName(AppIdentity::kOrganization);
-  QCoreApplication::setApplicationName(AppIdentity::kApplication);
-
-  static QtSystemInfo systemInfo;
-  static QtWorkspace workspace;
-  static QtMainQueue mainQueue;
-  Platform::setSystemInfo(&systemInfo);
-  Platform::setWorkspace(&workspace);
-  Platform::setMainQueue(&mainQueue);
-  ConfigObject::setSharedStore(std::make_shared<QSettingsPreferencesStore>());
-  ConfigObject::shareObj();
-  SkypeObject::setSharedAPI(&api);
-  SkypeObject::setSharedCallReports(&CallManager::SingleCallManager());
-}
-
 // A second recorder of the same user would take the first one's live captures for interrupted ones.
 bool lockForThisUser(InstanceLock& lock) {
   if (lock.acquire(InstanceLock::defaultPath()) == InstanceLock::State::Held)
@@ -53,7 +28,7 @@ int main(int argc, char* argv[]) {
     if (!lockForThisUser(lock))
       return 1;
     DBusSkypeAPI api;
-    wireProcess(api);
+    ProcessSetup::wireDesktop(api);
     RecoveryService recovery;
     recovery.start();
     return runHeadlessRecorder(app, api);
@@ -70,7 +45,7 @@ int main(int argc, char* argv[]) {
   if (!lockForThisUser(lock))
     return 1;
   DBusSkypeAPI api;
-  wireProcess(api);
+  ProcessSetup::wireDesktop(api);
   // What an earlier run left unsaved, before the link attaches.
   RecoveryService recovery;
   recovery.start();

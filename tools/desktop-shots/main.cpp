@@ -4,20 +4,17 @@
 #include "app/DesktopApplication.h"
 #include "app/MainWindow.h"
 #include "app/ManWindowController.h"
+#include "app/ProcessSetup.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
 #include "library/RecordListModel.h"
 #include "library/ViewController.h"
 #include "platform/DBusSkypeAPI.h"
-#include "platform/QtMainQueue.h"
 #include "platform/QtSystemInfo.h"
 #include "platform/QtWorkspace.h"
 #include "preferences/ProferenceWindow.h"
 #include "preferences/ProferenceWindowController.h"
-#include "recording/CallManager.h"
-#include "skype/SkypeObject.h"
-#include "util/Platform.h"
 
 #include "testsupport-ui/EventLoopWait.h"
 
@@ -66,12 +63,8 @@ int main(int argc, char* argv[]) {
 
   static QtSystemInfo systemInfo;
   static QtWorkspace workspace;
-  static QtMainQueue mainQueue;
-  Platform::setSystemInfo(&systemInfo);
-  Platform::setWorkspace(&workspace);
-  Platform::setMainQueue(&mainQueue);
-  ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
-  ConfigObject& config = ConfigObject::shareObj();
+  ConfigObject& config =
+      ProcessSetup::wireServices(systemInfo, workspace, std::make_shared<MemoryPreferencesStore>());
   config.setRecordPath(home.filePath(QStringLiteral("orvanerecord")).toStdString());
   config.setAudioFormat(AudioFormat::Wav);
 
@@ -87,8 +80,7 @@ int main(int argc, char* argv[]) {
   waitUntil([] { return DBusSkypeAPI().isSkypeRunning(); }, 10000);
 
   static DBusSkypeAPI api;
-  SkypeObject::setSharedAPI(&api);
-  SkypeObject::setSharedCallReports(&CallManager::SingleCallManager());
+  ProcessSetup::wireLink(api);
   DesktopApplication program;
   MainWindow& window = program.window();
   window.resize(900, 720);
