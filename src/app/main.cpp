@@ -9,6 +9,8 @@
 
 #include <QApplication>
 
+#include <memory>
+
 namespace {
 // A second recorder of the same user would take the first one's live captures for interrupted ones.
 bool lockForThisUser(InstanceLock& lock) {
@@ -21,21 +23,15 @@ bool lockForThisUser(InstanceLock& lock) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+  const bool headless = HeadlessRecorder::requested(argc, argv);
   // Without a window no display is needed, so no GUI application object is made.
-  if (HeadlessRecorder::requested(argc, argv)) {
-    QCoreApplication app(argc, argv);
-    InstanceLock lock;
-    if (!lockForThisUser(lock))
-      return 1;
-    DBusSkypeAPI api;
-    ProcessSetup::wireDesktop(api);
-    RecoveryService recovery;
-    recovery.start();
-    return runHeadlessRecorder(app, api);
-  }
-  QApplication app(argc, argv);
+  std::unique_ptr<QCoreApplication> app;
+  if (headless)
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  else
+    app = std::make_unique<QApplication>(argc, argv);
   RunningInstance instance;
-  if (instance.claim() == RunningInstance::Claim::OtherRunning) {
+  if (!headless && instance.claim() == RunningInstance::Claim::OtherRunning) {
     const bool shown = RunningInstance::raiseRunning();
     logLine(shown ? "Orvane Recorder is already running: showed its window"
                   : "Orvane Recorder is already running");
@@ -49,5 +45,7 @@ int main(int argc, char* argv[]) {
   // What an earlier run left unsaved, before the link attaches.
   RecoveryService recovery;
   recovery.start();
-  return runDesktopApplication(app, &instance);
+  if (headless)
+    return runHeadlessRecorder(*app, api);
+  return runDesktopApplication(static_cast<QApplication&>(*app), &instance);
 }
