@@ -163,7 +163,7 @@ int main(int argc, char* argv[]) {
   LibraryView::Services services;
   services.recordPath = [folder] { return folder + "/"; };
   services.connectSkype = [] {};
-  services.skypeLink = WelcomeView::SkypeLink{[] { return 0; }, [] { return false; }};
+  services.skypeLink = WelcomeView::SkypeLink{[] { return AttachStatus::NotAttached; }, [] { return false; }};
 
   std::printf("\n== The list on the main thread\n");
   LibraryView controller(services);

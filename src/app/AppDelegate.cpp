@@ -5,6 +5,7 @@
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
+#include "platform/QueuedWork.h"
 #include "platform/UnixSignalWatcher.h"
 #include "preferences/PreferencesWindowController.h"
 #include "recording/CallManager.h"
@@ -190,8 +191,7 @@ void AppDelegate::buildTray() {
   });
   auto follow = [this](bool recording) {
     return [this, recording](const EventPayload&) {
-      QMetaObject::invokeMethod(
-          this, [this, recording] { showRecordingInTray(recording); }, Qt::QueuedConnection);
+      QueuedWork::later(this, [this, recording] { showRecordingInTray(recording); });
     };
   };
   m_observers.add(m_env.center->addObserver(EventName::StartRecord, follow(true)));

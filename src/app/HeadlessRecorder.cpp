@@ -3,6 +3,7 @@
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "platform/DBusSkypeAPI.h"
+#include "platform/QueuedWork.h"
 #include "platform/UnixSignalWatcher.h"
 #include "recording/CallManager.h"
 #include "recording/RecordSaver.h"
@@ -24,15 +25,13 @@ constexpr int kQuitPollMs = 20;
 // The stop commands of recordings ended by a quit get this long to reach the client.
 constexpr int kCommandFlushPolls = 150;
 
-const char* attachText(std::int64_t status) {
-  switch (status) {
-  case SkypeObject::kAttached:
+const char* attachText(std::int64_t value) {
+  const auto status = attachStatusFromPayload(value);
+  if (status == AttachStatus::Attached)
     return "attached";
-  case SkypeObject::kNotAttached:
+  if (status == AttachStatus::NotAttached)
     return "not attached";
-  default:
-    return "not granted";
-  }
+  return "not granted";
 }
 } // namespace
 
@@ -60,9 +59,7 @@ void HeadlessRecorder::start() {
     logLine("Attach status " + std::to_string(status) + " (" + attachText(status) + ")");
   }));
   // Start and stop are posted before the call's recording flag changes: look once the loop is back.
-  auto report = [this](const EventPayload&) {
-    QMetaObject::invokeMethod(this, &HeadlessRecorder::reportRecordings, Qt::QueuedConnection);
-  };
+  auto report = [this](const EventPayload&) { QueuedWork::later(this, [this] { reportRecordings(); }); };
   m_observers.add(observeEvent(EventName::StartRecord, report));
   m_observers.add(observeEvent(EventName::StopRecord, report));
   m_observers.add(observeEvent(EventName::SaveRecordResult, [](const EventPayload& payload) {
@@ -77,7 +74,7 @@ void HeadlessRecorder::start() {
 
   ConfigObject& config = ConfigObject::shareObj();
   logLine("Recording without a window into " + config.getRecordPath() + " (mode " +
-          (config.recordMode() == 0 ? "automatic" : "manual") + ")");
+          (config.recordMode() == RecordMode::Automatic ? "automatic" : "manual") + ")");
   m_link.connect();
 }
 

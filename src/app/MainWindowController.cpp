@@ -5,6 +5,7 @@
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
 #include "platform/QtMainQueue.h"
+#include "platform/QueuedWork.h"
 #include "recording/CallManager.h"
 #include "recording/SkypeCallObject.h"
 #include "skype/SkypeObject.h"
@@ -62,10 +63,6 @@ constexpr std::int32_t kUserOnline = 1;
 constexpr std::int32_t kUserAway = 2;
 constexpr std::int32_t kUserDnd = 4;
 constexpr std::int32_t kUserSkypeMe = 7;
-
-constexpr std::int64_t kAttachNone = 0;
-constexpr std::int64_t kAttachGranted = 1;
-constexpr std::int64_t kAttachRefused = 2;
 
 } // namespace
 
@@ -215,25 +212,23 @@ const char* MainWindowController::presenceImageName(std::int32_t userStatus) {
 }
 
 void MainWindowController::onMain(std::function<void()> work, bool mayRunNow) {
-  if (mayRunNow && QThread::currentThread() == thread()) {
-    work();
-    return;
-  }
-  // Queued on this object: dropped if the controller is gone before the loop gets to it.
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+  if (mayRunNow)
+    QueuedWork::nowOrLater(this, std::move(work));
+  else
+    QueuedWork::later(this, std::move(work));
 }
 
 void MainWindowController::onAttachSkypeStatus(const EventPayload& payload) {
-  const auto status = payload.integer(EventKey::AttachStatus);
+  const auto value = payload.integer(EventKey::AttachStatus);
+  const auto status = value ? attachStatusFromPayload(*value) : std::nullopt;
   if (!status)
     return;
-  const std::int64_t value = *status;
   onMain(
-      [this, value] {
-        if (value == kAttachGranted) {
+      [this, status] {
+        if (*status == AttachStatus::Attached) {
           m_myHandleText->setText(text("connect_ok"));
           m_env.link->cmd_getUserFullName();
-        } else if (value == kAttachNone || value == kAttachRefused) {
+        } else {
           initToolbarItem();
         }
       },

@@ -2,6 +2,7 @@
 
 #include "config/ConfigObject.h"
 #include "events/EventCenter.h"
+#include "platform/QueuedWork.h"
 #include "recording/CallManager.h"
 #include "recording/SkypeCallObject.h"
 #include "util/Log.h"
@@ -81,8 +82,7 @@ bool RecoveryService::hasPending() const {
 
 void RecoveryService::hand(const RecordingRecovery::Recovered& recovered) {
   // Queued: at start the loop is not running yet, and the observers of save results come later.
-  QMetaObject::invokeMethod(
-      this, [this, recovered] { m_pipeline(recovered); }, Qt::QueuedConnection);
+  QueuedWork::later(this, [this, recovered] { m_pipeline(recovered); });
 }
 
 void RecoveryService::recheck() {

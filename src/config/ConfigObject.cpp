@@ -23,14 +23,18 @@ constexpr const char* kDefaultFolderSuffix = "/orvanerecord/";
 constexpr const char* kTempFolderName = "tempfile/";
 constexpr double kDefaultColorComponent = 255.0;
 
-const std::map<std::string, PrefValue>& optionDefaults() {
+// The default of every key but the recordings folder, which depends on the documents folder.
+const std::map<std::string, PrefValue>& fixedDefaults() {
   static const std::map<std::string, PrefValue> defaults = {
       {ConfigKey::RecordMe, PrefValue{true}},
       {ConfigKey::RecordPartner, PrefValue{true}},
       {ConfigKey::Mix2OneFile, PrefValue{true}},
       {ConfigKey::Save2Channel, PrefValue{false}},
-      {ConfigKey::RecordMode, PrefValue{std::int64_t{ConfigObject::kRecordModeAutomatic}}},
-      {ConfigKey::AudioFormat, PrefValue{std::int64_t{ConfigObject::kAudioFormatMp3}}},
+      {ConfigKey::RecordMode, PrefValue{ConfigObject::storedValue(RecordMode::Automatic)}},
+      {ConfigKey::AudioFormat, PrefValue{ConfigObject::storedValue(AudioFormat::Mp3)}},
+      {ConfigKey::BackgroundColorR, PrefValue{ConfigObject::formatColorComponent(kDefaultColorComponent)}},
+      {ConfigKey::BackgroundColorG, PrefValue{ConfigObject::formatColorComponent(kDefaultColorComponent)}},
+      {ConfigKey::BackgroundColorB, PrefValue{ConfigObject::formatColorComponent(kDefaultColorComponent)}},
   };
   return defaults;
 }
@@ -58,6 +62,22 @@ ConfigObject::ConfigObject(std::shared_ptr<PreferencesStore> store, SystemInfo& 
   loadConfig();
 }
 
+std::int64_t ConfigObject::storedValue(RecordMode mode) {
+  return mode == RecordMode::Manual ? 1 : 0;
+}
+
+std::int64_t ConfigObject::storedValue(AudioFormat format) {
+  return format == AudioFormat::Mp3 ? 1 : 0;
+}
+
+RecordMode ConfigObject::recordModeFromStored(std::int64_t stored) {
+  return stored == 0 ? RecordMode::Automatic : RecordMode::Manual;
+}
+
+AudioFormat ConfigObject::audioFormatFromStored(std::int64_t stored) {
+  return stored == 1 ? AudioFormat::Mp3 : AudioFormat::Wav;
+}
+
 void ConfigObject::setSharedStore(std::shared_ptr<PreferencesStore> store) {
   std::lock_guard<std::mutex> lock(g_sharedMutex);
   g_sharedStore = std::move(store);
@@ -76,17 +96,14 @@ ConfigObject& ConfigObject::shareObj() {
   return *instance;
 }
 
+std::map<std::string, PrefValue> ConfigObject::defaults() {
+  std::map<std::string, PrefValue> values = fixedDefaults();
+  values[ConfigKey::RecordPath] = getDefaultRecordPath();
+  return values;
+}
+
 void ConfigObject::registerDefaults() {
-  std::map<std::string, PrefValue> defaults = optionDefaults();
-  defaults[ConfigKey::RecordPath] = getDefaultRecordPath();
-  setBgColorR(kDefaultColorComponent);
-  setBgColorG(kDefaultColorComponent);
-  setBgColorB(kDefaultColorComponent);
-  const std::string color = formatColorComponent(kDefaultColorComponent);
-  defaults[ConfigKey::BackgroundColorR] = color;
-  defaults[ConfigKey::BackgroundColorG] = color;
-  defaults[ConfigKey::BackgroundColorB] = color;
-  m_store->registerDefaults(defaults);
+  m_store->registerDefaults(defaults());
 }
 
 void ConfigObject::loadConfig() {
@@ -103,7 +120,7 @@ void ConfigObject::loadConfig() {
 
   auto stored = [this](const char* key) {
     auto value = m_store->value(key);
-    return value ? *value : optionDefaults().at(key);
+    return value ? *value : fixedDefaults().at(key);
   };
   setRecordMe(stored(ConfigKey::RecordMe));
   setRecordPartner(stored(ConfigKey::RecordPartner));
@@ -136,16 +153,8 @@ void ConfigObject::saveConfig() {
 }
 
 void ConfigObject::resetDefaultConfig() {
-  for (const auto& [key, value] : optionDefaults())
+  for (const auto& [key, value] : defaults())
     m_store->setValue(key, value);
-  m_store->setValue(ConfigKey::RecordPath, getDefaultRecordPath());
-  setBgColorR(kDefaultColorComponent);
-  setBgColorG(kDefaultColorComponent);
-  setBgColorB(kDefaultColorComponent);
-  const std::string color = formatColorComponent(kDefaultColorComponent);
-  m_store->setValue(ConfigKey::BackgroundColorR, color);
-  m_store->setValue(ConfigKey::BackgroundColorG, color);
-  m_store->setValue(ConfigKey::BackgroundColorB, color);
   m_store->synchronize();
   loadConfig();
 }

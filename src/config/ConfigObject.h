@@ -1,8 +1,11 @@
 #pragma once
 
+#include "config/AudioFormat.h"
 #include "config/PreferencesStore.h"
+#include "config/RecordMode.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,10 +16,12 @@ class SystemInfo;
 // change in memory; the store is written only by saveConfig, resetDefaultConfig and the path rule.
 class ConfigObject {
 public:
-  static constexpr int kRecordModeAutomatic = 0;
-  static constexpr int kRecordModeManual = 1;
-  static constexpr int kAudioFormatWav = 0;
-  static constexpr int kAudioFormatMp3 = 1;
+  // The integers the store keeps for the options. A stored integer outside them reads as the
+  // choice every earlier version took for it: anything but 0 is manual, anything but 1 is WAV.
+  static std::int64_t storedValue(RecordMode mode);
+  static std::int64_t storedValue(AudioFormat format);
+  static RecordMode recordModeFromStored(std::int64_t stored);
+  static AudioFormat audioFormatFromStored(std::int64_t stored);
 
   // Loads at once: language, registered defaults (creating the default folder), then loadConfig.
   ConfigObject(std::shared_ptr<PreferencesStore> store, SystemInfo& systemInfo);
@@ -55,8 +60,8 @@ public:
   bool recordPartner() const { return prefAsBool(recordPartnerValue()); }
   bool mix2OneFile() const { return prefAsBool(mix2OneFileValue()); }
   bool save2Channel() const { return prefAsBool(save2ChannelValue()); }
-  std::int64_t recordMode() const { return prefAsInteger(recordModeValue()); }
-  std::int64_t AudioFormat() const { return prefAsInteger(AudioFormatValue()); }
+  RecordMode recordMode() const { return recordModeFromStored(prefAsInteger(recordModeValue())); }
+  AudioFormat audioFormat() const { return audioFormatFromStored(prefAsInteger(AudioFormatValue())); }
 
   PrefValue recordMeValue() const;
   PrefValue recordPartnerValue() const;
@@ -71,6 +76,8 @@ public:
   void setSave2Channel(const PrefValue& value);
   void setRecordMode(const PrefValue& value);
   void setAudioFormat(const PrefValue& value);
+  void setRecordMode(RecordMode mode) { setRecordMode(PrefValue{storedValue(mode)}); }
+  void setAudioFormat(AudioFormat format) { setAudioFormat(PrefValue{storedValue(format)}); }
 
   double bgColorR() const;
   double bgColorG() const;
@@ -87,6 +94,8 @@ public:
   static double parseColorComponent(const PrefValue& value);
 
 private:
+  // Every key's default, as the store keeps it; creates the default recordings folder.
+  std::map<std::string, PrefValue> defaults();
   void registerDefaults();
   PrefValue option(const PrefValue& field) const;
   void setOption(PrefValue& field, const PrefValue& value);
@@ -98,14 +107,15 @@ private:
   mutable std::mutex m_mutex; // every field below is read and written whole under it
   std::string m_recordPath;
   std::string m_tmpRecordPath;
-  PrefValue m_recordMe{true};
-  PrefValue m_recordPartner{true};
-  PrefValue m_mix2OneFile{true};
-  PrefValue m_save2Channel{false};
-  PrefValue m_recordMode{std::int64_t{0}};
-  PrefValue m_audioFormat{std::int64_t{1}};
-  double m_bgColorR = 255.0;
-  double m_bgColorG = 255.0;
-  double m_bgColorB = 255.0;
+  // The options and colours are set by loadConfig, from the store or the registered defaults.
+  PrefValue m_recordMe;
+  PrefValue m_recordPartner;
+  PrefValue m_mix2OneFile;
+  PrefValue m_save2Channel;
+  PrefValue m_recordMode;
+  PrefValue m_audioFormat;
+  double m_bgColorR = 0.0;
+  double m_bgColorG = 0.0;
+  double m_bgColorB = 0.0;
   std::string m_applang;
 };

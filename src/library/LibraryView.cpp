@@ -8,6 +8,7 @@
 #include "library/RecordFormat.h"
 #include "library/RecordListModel.h"
 #include "library/WindowColor.h"
+#include "platform/QueuedWork.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 
@@ -112,8 +113,7 @@ void LibraryView::viewDidLoad() {
 
   auto onMain = [this](void (LibraryView::*handler)(const EventPayload&)) {
     return [this, handler](const EventPayload& payload) {
-      QMetaObject::invokeMethod(
-          this, [this, handler, payload] { (this->*handler)(payload); }, Qt::AutoConnection);
+      QueuedWork::nowOrLater(this, [this, handler, payload] { (this->*handler)(payload); });
     };
   };
   m_observers.add(observeEvent(EventName::SaveRecordResult,

@@ -2,6 +2,7 @@
 
 #include "events/EventNames.h"
 #include "library/WindowColor.h"
+#include "platform/QueuedWork.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 #include "util/Workspace.h"
@@ -36,7 +37,7 @@ WelcomeView::WelcomeView(const QSize& size, SkypeLink link, QWidget* parent)
   m_attachObserver = observeEvent(EventName::AttachSkypeStatus,
                                   [this](const EventPayload& payload) { onAttachSkypeStatus(payload); });
   // A view made after attaching starts in the attached look.
-  m_attachSkypeStatus = m_link.attachedSkype ? m_link.attachedSkype() : 0;
+  m_attachSkypeStatus = m_link.attachedSkype ? m_link.attachedSkype() : AttachStatus::NotAttached;
   layoutForState();
 }
 
@@ -63,13 +64,13 @@ void WelcomeView::initButton() {
 }
 
 void WelcomeView::onAttachSkypeStatus(const EventPayload& payload) {
-  const std::int32_t status = static_cast<std::int32_t>(payload.integer(EventKey::AttachStatus).value_or(-1));
+  const auto value = payload.integer(EventKey::AttachStatus);
+  const auto status = value ? attachStatusFromPayload(*value) : std::nullopt;
   // The status may be posted on another thread: the view changes on its own thread only.
-  QMetaObject::invokeMethod(
-      this, [this, status] { setAttachStatus(status); }, Qt::AutoConnection);
+  QueuedWork::nowOrLater(this, [this, status] { setAttachStatus(status); });
 }
 
-void WelcomeView::setAttachStatus(std::int32_t status) {
+void WelcomeView::setAttachStatus(std::optional<AttachStatus> status) {
   m_attachSkypeStatus = status;
   layoutForState();
   repaint();
@@ -91,30 +92,29 @@ void WelcomeView::layoutForState() {
   const int centerX = width() / 2;
   const int buttonTop = height() / 2 + kButtonBelowMiddle;
   const QPoint buttonAt(centerX - kButtonLeftOfCenter, buttonTop);
-  switch (m_attachSkypeStatus) {
-  case 1:
+  if (!m_attachSkypeStatus)
+    return; // an unknown status leaves text and buttons as they are
+  switch (*m_attachSkypeStatus) {
+  case AttachStatus::Attached:
     m_welcomeTextKey = "connect_skype_ok";
     m_runSkypeButton->hide();
     m_callEcho123Button->move(buttonAt);
     m_callEcho123Button->show();
     break;
-  case 2: {
+  case AttachStatus::Refused: {
     m_welcomeTextKey = "waiting_skype";
     const bool running = m_link.skypeIsRunning && m_link.skypeIsRunning();
     m_runSkypeButton->setVisible(!running);
     m_runSkypeButton->move(buttonAt);
     break;
   }
-  case 0: {
+  case AttachStatus::NotAttached: {
     const bool running = m_link.skypeIsRunning && m_link.skypeIsRunning();
     m_welcomeTextKey = running ? "waiting_skype" : "pls_run_skype";
     m_runSkypeButton->setVisible(!running);
     m_runSkypeButton->move(buttonAt);
     break;
   }
-  default:
-    // An unknown status leaves text and buttons as they are.
-    break;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/TextTable.h"
 #include "events/EventCenter.h"
+#include "skype/AttachStatus.h"
 
 #include <QWidget>
 
@@ -21,7 +22,7 @@ class WelcomeView : public QWidget {
 public:
   // What the view asks of the client link.
   struct SkypeLink {
-    std::function<std::int32_t()> attachedSkype;
+    std::function<AttachStatus()> attachedSkype;
     std::function<bool()> skypeIsRunning;
     // The process's link (SkypeObject::SkypeManager()).
     static SkypeLink shared();
@@ -46,7 +47,7 @@ public:
   void onCallEcho123ButtonClick();
   void onRunSkypeButtonClick();
 
-  std::int32_t attachSkypeStatus() const { return m_attachSkypeStatus; }
+  std::optional<AttachStatus> attachSkypeStatus() const { return m_attachSkypeStatus; }
   // The line now shown; empty before any has been chosen.
   QString welcomeText() const;
   QPushButton* callEcho123Button() const { return m_callEcho123Button; }
@@ -61,13 +62,13 @@ protected:
 
 private:
   void initButton();
-  void setAttachStatus(std::int32_t status);
+  void setAttachStatus(std::optional<AttachStatus> status);
 
   TextTable m_lang;
   SkypeLink m_link;
   QPushButton* m_callEcho123Button = nullptr;
   QPushButton* m_runSkypeButton = nullptr;
-  std::int32_t m_attachSkypeStatus = 0;
+  std::optional<AttachStatus> m_attachSkypeStatus = AttachStatus::NotAttached;
   std::string m_welcomeTextKey; // empty: no text chosen yet
   EventObserver m_attachObserver;
 };

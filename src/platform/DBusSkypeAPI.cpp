@@ -1,5 +1,6 @@
 #include "platform/DBusSkypeAPI.h"
 
+#include "platform/QueuedWork.h"
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
@@ -61,10 +62,7 @@ void DBusSkypeAPI::setSkypeDelegate(SkypeAPIDelegate* delegate) {
 }
 
 void DBusSkypeAPI::onOwnThread(std::function<void()> work) {
-  if (QThread::currentThread() == thread())
-    work();
-  else
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+  QueuedWork::nowOrLater(this, std::move(work));
 }
 
 void DBusSkypeAPI::connect() {
@@ -192,7 +190,7 @@ void DBusSkypeAPI::deliverLater(std::function<void(SkypeAPIDelegate&)> callback)
   if (m_drainScheduled)
     return;
   m_drainScheduled = true;
-  QMetaObject::invokeMethod(this, &DBusSkypeAPI::drain, Qt::QueuedConnection);
+  QueuedWork::later(this, [this] { drain(); });
 }
 
 void DBusSkypeAPI::drain() {

@@ -1,12 +1,12 @@
 #include "platform/QtMainQueue.h"
 
+#include "platform/QueuedWork.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
 
 void QtMainQueue::dispatchAsync(std::function<void()> work) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app)
     return;
-  QMetaObject::invokeMethod(
-      app, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+  QueuedWork::later(app, std::move(work));
 }

@@ -165,9 +165,10 @@ void RecordingPreferencesPage::loadConfig() {
   m_recordPartner->setChecked(m_config.recordPartner());
   m_mixTwoFile->setChecked(m_config.mix2OneFile());
   m_mix2SperatorChannel->setChecked(m_config.save2Channel());
-  // A stored position outside the list selects nothing, as a pop-up list does.
-  m_recordMode->setCurrentIndex(static_cast<int>(m_config.recordMode()));
-  m_audioFormat->setCurrentIndex(static_cast<int>(m_config.AudioFormat()));
+  // The list positions are the stored integers; one outside the list selects nothing, as a pop-up
+  // list does.
+  m_recordMode->setCurrentIndex(static_cast<int>(prefAsInteger(m_config.recordModeValue())));
+  m_audioFormat->setCurrentIndex(static_cast<int>(prefAsInteger(m_config.AudioFormatValue())));
   m_tfFilePath->setText(qs(m_config.recordPath()));
 }
 

@@ -1,8 +1,10 @@
 #include "recording/CallManager.h"
 
+#include "recording/RecordingFiles.h"
 #include "recording/SkypeCallObject.h"
 
 #include <algorithm>
+#include <climits>
 
 CallManager& CallManager::SingleCallManager() {
   // Lives to the end of the process: save threads and the quit command may still ask it.
@@ -135,9 +137,11 @@ std::vector<std::shared_ptr<SkypeCallObject>> CallManager::callList() const {
 std::string CallManager::reserveRecordStamp(const std::string& base,
                                             const std::function<bool(const std::string&)>& isTaken) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::string stamp = base;
-  for (int suffix = 2; m_usedStamps.count(stamp) != 0 || (isTaken && isTaken(stamp)); ++suffix)
-    stamp = base + "-" + std::to_string(suffix);
+  auto used = [this](const std::string& stamp) { return m_usedStamps.count(stamp) != 0; };
+  auto usedOrTaken = [&](const std::string& stamp) { return used(stamp) || (isTaken && isTaken(stamp)); };
+  // When the disk refuses every name, the stamp still differs from every other of this process.
+  std::string stamp = RecordingFiles::firstFreeStamp(base, usedOrTaken)
+                          .value_or(RecordingFiles::firstFreeStamp(base, used, INT_MAX).value_or(base));
   m_usedStamps.insert(stamp);
   return stamp;
 }

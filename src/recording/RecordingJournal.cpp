@@ -74,12 +74,12 @@ RecordingJournal::SaveLayout RecordingJournal::layoutOf(const ConfigObject& conf
   SaveLayout layout;
   layout.mix2OneFile = config.mix2OneFile();
   layout.save2Channel = config.save2Channel();
-  layout.audioFormat = config.AudioFormat();
+  layout.audioFormat = ConfigObject::storedValue(config.audioFormat());
   return layout;
 }
 
 std::string RecordingJournal::pathFor(const std::string& stamp) const {
-  return m_folder + stamp + kSuffix;
+  return RecordingFiles::journal(m_folder, stamp);
 }
 
 std::string RecordingJournal::serialize(const Entry& entry) {

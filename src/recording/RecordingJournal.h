@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recording/RecordingFiles.h"
 #include "recording/SaveRequest.h"
 
 #include <cstdint>
@@ -42,7 +43,7 @@ public:
     std::int64_t pid = 0;
   };
 
-  static constexpr const char* kSuffix = ".journal";
+  static constexpr const char* kSuffix = RecordingFiles::kJournalSuffix;
   // Temporary names of a write in progress: the journal's name followed by this and a number.
   static constexpr const char* kTemporaryInfix = ".tmp";
 

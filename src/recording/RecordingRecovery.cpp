@@ -6,8 +6,8 @@
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "recording/RecordSaver.h"
+#include "recording/RecordingFiles.h"
 #include "recording/SavePipeline.h"
-#include "recording/SkypeCallObject.h"
 #include "util/Log.h"
 
 #include <algorithm>
@@ -27,24 +27,9 @@
 
 namespace {
 
-constexpr std::size_t kStampLength = 19; // "MM_dd_yyyy HH_mm_ss"
-// Every name a save may give a stamp's recording in the recordings folder: the mix, the sides kept
-// apart, each as WAV or MP3.
-constexpr const char* kRecordNames[] = {".wav", ".mp3", "_me.wav", "_part.wav", "_me.mp3", "_part.mp3"};
-// Fresh stamps tried before recovery gives up on a recording for this start.
-constexpr int kMaxStampSuffix = 10000;
-
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool twoDigits(const std::string& text, std::size_t at, int& value) {
-  if (!std::isdigit(static_cast<unsigned char>(text[at])) ||
-      !std::isdigit(static_cast<unsigned char>(text[at + 1])))
-    return false;
-  value = (text[at] - '0') * 10 + (text[at + 1] - '0');
-  return true;
 }
 
 struct FileState {
@@ -64,12 +49,6 @@ FileState stateOf(const std::string& path) {
   return state;
 }
 
-// Anything at the path, a link or a FIFO as much as a file; a path that cannot be looked at counts.
-bool occupied(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
-
 // A process id that answers a signal probe; EPERM means it exists under another user.
 bool processAlive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
@@ -86,7 +65,7 @@ bool renameWithoutReplacing(const std::string& from, const std::string& to) {
     return true;
   if (errno != EINVAL)
     return false;
-  return !occupied(to) && ::rename(from.c_str(), to.c_str()) == 0;
+  return !RecordingFiles::occupied(to) && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::string withSlash(std::string folder) {
@@ -124,44 +103,6 @@ bool RecordingRecovery::owned(const std::string& stamp) const {
   return m_env.isOwned && m_env.isOwned(stamp);
 }
 
-std::optional<double> RecordingRecovery::stampTime(const std::string& stamp) {
-  if (stamp.size() < kStampLength)
-    return std::nullopt;
-  // "-N" marks the second recording started within the same second.
-  if (stamp.size() > kStampLength) {
-    if (stamp[kStampLength] != '-' || stamp.size() == kStampLength + 1 || stamp.size() > kStampLength + 10)
-      return std::nullopt;
-    for (std::size_t i = kStampLength + 1; i < stamp.size(); ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(stamp[i])))
-        return std::nullopt;
-    }
-  }
-  int month, day, century, yearInCentury, hour, minute, second;
-  if (stamp[2] != '_' || stamp[5] != '_' || stamp[10] != ' ' || stamp[13] != '_' || stamp[16] != '_' ||
-      !twoDigits(stamp, 0, month) || !twoDigits(stamp, 3, day) || !twoDigits(stamp, 6, century) ||
-      !twoDigits(stamp, 8, yearInCentury) || !twoDigits(stamp, 11, hour) || !twoDigits(stamp, 14, minute) ||
-      !twoDigits(stamp, 17, second))
-    return std::nullopt;
-  std::tm local{};
-  local.tm_year = century * 100 + yearInCentury - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  std::tm normalised = local;
-  const std::time_t time = std::mktime(&normalised);
-  if (time == static_cast<std::time_t>(-1))
-    return std::nullopt;
-  // A name this recorder cannot have written (31 February, 25 o'clock) is not one of its captures.
-  if (normalised.tm_year != local.tm_year || normalised.tm_mon != local.tm_mon ||
-      normalised.tm_mday != local.tm_mday || normalised.tm_hour != local.tm_hour ||
-      normalised.tm_min != local.tm_min || normalised.tm_sec != local.tm_sec)
-    return std::nullopt;
-  return static_cast<double>(time);
-}
-
 std::int64_t RecordingRecovery::captureSeconds(std::uint64_t bytes) {
   if (bytes <= WavLayout::kHeaderSize)
     return 0;
@@ -170,9 +111,8 @@ std::int64_t RecordingRecovery::captureSeconds(std::uint64_t bytes) {
 
 RecordingRecovery::Files RecordingRecovery::inspect(const std::string& stamp) const {
   Files files;
-  const std::string base = m_env.tempFolder + stamp;
-  const FileState local = stateOf(base + SkypeCallObject::kLocalCaptureSuffix);
-  const FileState far = stateOf(base + SkypeCallObject::kFarCaptureSuffix);
+  const FileState local = stateOf(RecordingFiles::localCapture(m_env.tempFolder, stamp));
+  const FileState far = stateOf(RecordingFiles::farCapture(m_env.tempFolder, stamp));
   const FileState journal = stateOf(m_journal.pathFor(stamp));
   files.local = local.exists;
   files.far = far.exists;
@@ -197,19 +137,17 @@ std::map<std::string, RecordingRecovery::Files> RecordingRecovery::scan() const 
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::string stamp;
-    if (endsWith(name, SkypeCallObject::kLocalCaptureSuffix))
-      stamp =
-          name.substr(0, name.size() - std::char_traits<char>::length(SkypeCallObject::kLocalCaptureSuffix));
-    else if (endsWith(name, SkypeCallObject::kFarCaptureSuffix))
-      stamp =
-          name.substr(0, name.size() - std::char_traits<char>::length(SkypeCallObject::kFarCaptureSuffix));
-    else if (endsWith(name, RecordingJournal::kSuffix))
-      stamp = name.substr(0, name.size() - std::char_traits<char>::length(RecordingJournal::kSuffix));
+    const auto suffixes = {RecordingFiles::kLocalCaptureSuffix, RecordingFiles::kFarCaptureSuffix,
+                           RecordingFiles::kJournalSuffix};
+    const auto suffix = std::find_if(suffixes.begin(), suffixes.end(),
+                                     [&](const char* ending) { return endsWith(name, ending); });
+    if (suffix != suffixes.end())
+      stamp = name.substr(0, name.size() - std::char_traits<char>::length(*suffix));
     else if (const auto mark = name.find(temporaryMark); mark != std::string::npos)
       stamp = name.substr(0, mark);
     else
       continue;
-    if (!stampTime(stamp))
+    if (!RecordingFiles::parseStamp(stamp))
       continue; // not a name this recorder gives: never touched
     // A FIFO would block whoever opens it; a link to one just as well.
     if (!isRegularFile(it->path().string())) {
@@ -274,8 +212,8 @@ bool RecordingRecovery::dropSilentCaptures(const std::string& stamp, Files& file
     std::uint64_t bytes;
     const char* suffix;
   };
-  for (const Side& side : {Side{files.local, files.localBytes, SkypeCallObject::kLocalCaptureSuffix},
-                           Side{files.far, files.farBytes, SkypeCallObject::kFarCaptureSuffix}}) {
+  for (const Side& side : {Side{files.local, files.localBytes, RecordingFiles::kLocalCaptureSuffix},
+                           Side{files.far, files.farBytes, RecordingFiles::kFarCaptureSuffix}}) {
     if (!side.exists || side.bytes > WavLayout::kHeaderSize)
       continue;
     const std::string path = m_env.tempFolder + stamp + side.suffix;
@@ -286,31 +224,19 @@ bool RecordingRecovery::dropSilentCaptures(const std::string& stamp, Files& file
   return files.local || files.far;
 }
 
-bool RecordingRecovery::holdsRecording(const std::string& stamp) const {
-  return std::any_of(std::begin(kRecordNames), std::end(kRecordNames),
-                     [&](const char* name) { return occupied(m_env.recordFolder + stamp + name); });
-}
-
 bool RecordingRecovery::isFree(const std::string& stamp) const {
-  for (const char* name : {SkypeCallObject::kLocalCaptureSuffix, SkypeCallObject::kFarCaptureSuffix,
-                           RecordingJournal::kSuffix}) {
-    if (occupied(m_env.tempFolder + stamp + name))
-      return false;
-  }
-  return !owned(stamp) && !holdsRecording(stamp);
+  return !owned(stamp) && !RecordingFiles::isTaken(m_env.tempFolder, m_env.recordFolder, stamp);
 }
 
 std::optional<std::string> RecordingRecovery::claimStamp(const std::string& stamp, const Files& files) {
-  if (!holdsRecording(stamp))
+  if (!RecordingFiles::holdsRecording(m_env.recordFolder, stamp))
     return stamp;
-  const std::string base = stamp.substr(0, kStampLength);
-  for (int suffix = 2; suffix <= kMaxStampSuffix; ++suffix) {
-    const std::string candidate = base + "-" + std::to_string(suffix);
-    if (candidate == stamp || !isFree(candidate))
-      continue;
-    if (!moveFiles(stamp, candidate, files))
-      break;
-    m_handled.insert(candidate);
+  const std::string base = stamp.substr(0, RecordingFiles::kStampLength);
+  // Never the base: a stamp with "-N" whose recording exists moves to a later one.
+  const auto candidate = RecordingFiles::firstFreeStamp(
+      base, [&](const std::string& name) { return name == base || name == stamp || !isFree(name); });
+  if (candidate && moveFiles(stamp, *candidate, files)) {
+    m_handled.insert(*candidate);
     return candidate;
   }
   logLine("Cannot recover interrupted recording " + stamp + ": no free name for it");
@@ -322,15 +248,15 @@ bool RecordingRecovery::moveFiles(const std::string& from, const std::string& to
   if (files.journal) {
     if (auto entry = m_journal.read(from)) {
       entry->request.stamp = to;
-      entry->request.infilename = m_env.tempFolder + to + SkypeCallObject::kLocalCaptureSuffix;
-      entry->request.outfilename = m_env.tempFolder + to + SkypeCallObject::kFarCaptureSuffix;
-      entry->request.outputfilename = m_env.recordFolder + to + SkypeCallObject::kOutputSuffix;
+      entry->request.infilename = RecordingFiles::localCapture(m_env.tempFolder, to);
+      entry->request.outfilename = RecordingFiles::farCapture(m_env.tempFolder, to);
+      entry->request.outputfilename = RecordingFiles::mixed(m_env.recordFolder, to);
       if (!m_journal.write(*entry))
         return false;
     }
   }
-  for (const auto& [exists, suffix] : {std::pair{files.local, SkypeCallObject::kLocalCaptureSuffix},
-                                       std::pair{files.far, SkypeCallObject::kFarCaptureSuffix}}) {
+  for (const auto& [exists, suffix] : {std::pair{files.local, RecordingFiles::kLocalCaptureSuffix},
+                                       std::pair{files.far, RecordingFiles::kFarCaptureSuffix}}) {
     if (exists && !renameWithoutReplacing(m_env.tempFolder + from + suffix, m_env.tempFolder + to + suffix)) {
       logLine("Cannot move " + m_env.tempFolder + from + suffix + ": " + std::strerror(errno));
       return false;
@@ -350,13 +276,13 @@ RecordingRecovery::Recovered RecordingRecovery::build(const std::string& stamp, 
     request = entry->request;
     recovered.layout = entry->layout;
   } else {
-    request.startdate = *stampTime(stamp);
+    request.startdate = *RecordingFiles::parseStamp(stamp);
   }
   // The files are where they were found, whatever folder the journal names.
   request.stamp = stamp;
-  request.infilename = m_env.tempFolder + stamp + SkypeCallObject::kLocalCaptureSuffix;
-  request.outfilename = m_env.tempFolder + stamp + SkypeCallObject::kFarCaptureSuffix;
-  request.outputfilename = m_env.recordFolder + stamp + SkypeCallObject::kOutputSuffix;
+  request.infilename = RecordingFiles::localCapture(m_env.tempFolder, stamp);
+  request.outfilename = RecordingFiles::farCapture(m_env.tempFolder, stamp);
+  request.outputfilename = RecordingFiles::mixed(m_env.recordFolder, stamp);
   // The client had not reported a duration yet: the captured audio is the best measure there is.
   if (request.duration <= 0)
     request.duration = captureSeconds(std::max(files.localBytes, files.farBytes));

@@ -70,9 +70,6 @@ public:
   bool hasPending() const;
   std::vector<std::string> pendingStamps() const;
 
-  // Start time of a file stamp "MM_dd_yyyy HH_mm_ss" (local time), with or without "-N"; nothing
-  // for a name that is not a stamp.
-  static std::optional<double> stampTime(const std::string& stamp);
   // Whole seconds of audio in a capture of that many bytes.
   static std::int64_t captureSeconds(std::uint64_t bytes);
 
@@ -106,7 +103,6 @@ private:
   // The stamp the recording is saved under: its own, or a fresh one its files were moved to (and
   // which is then handled as well). Nothing when its files could not be moved.
   std::optional<std::string> claimStamp(const std::string& stamp, const Files& files);
-  bool holdsRecording(const std::string& stamp) const;
   bool isFree(const std::string& stamp) const;
   bool moveFiles(const std::string& from, const std::string& to, const Files& files);
   // Another recorder that is running now wrote the journal.

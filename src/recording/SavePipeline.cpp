@@ -8,6 +8,7 @@
 #include "config/ConfigObject.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
+#include "recording/RecordingFiles.h"
 #include "util/Log.h"
 #include "util/PrivateFolder.h"
 
@@ -41,16 +42,8 @@ std::string SavePipeline::inFolder(const std::string& folder, const std::string&
 
 std::string SavePipeline::mixedPath(const SaveRequest& request, const std::string& folder) {
   if (!request.stamp.empty())
-    return inFolder(folder, request.stamp + ".wav");
+    return RecordingFiles::mixed(inFolder(folder, ""), request.stamp);
   return inFolder(folder, request.outputfilename);
-}
-
-std::string SavePipeline::asMp3(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return path + ".mp3";
-  return path.substr(0, dot) + ".mp3";
 }
 
 void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
@@ -80,10 +73,10 @@ void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
     done = false;
   }
   if (done) {
-    if (m_config.AudioFormat() == ConfigObject::kAudioFormatMp3) {
+    if (m_config.audioFormat() == AudioFormat::Mp3) {
       std::string mp3;
       // The kind follows the file just made, not a setting changed since.
-      if (encodeMp3(mixed, asMp3(mixed), trailer, twoChannels ? 2 : 1, &mp3)) {
+      if (encodeMp3(mixed, RecordingFiles::asMp3(mixed), trailer, twoChannels ? 2 : 1, &mp3)) {
         removeFile(mixed);
         removeFile(files.local);
         removeFile(files.far);
@@ -115,13 +108,13 @@ void SavePipeline::savePerSide(const Files& files, const TrailerBytes& trailer) 
     bool encoded = false;
   };
   Side sides[] = {{&files.local, m_config.recordMe(), {}}, {&files.far, m_config.recordPartner(), {}}};
-  const bool mp3 = m_config.AudioFormat() == ConfigObject::kAudioFormatMp3;
+  const bool mp3 = m_config.audioFormat() == AudioFormat::Mp3;
   if (mp3) {
     // The two sides are encoded at once, so a pair takes about the time of one.
     const auto encodeSide = [&trailer, &files](Side& side) {
       if (side.enabled && exists(*side.capture))
-        side.encoded =
-            encodeMp3(*side.capture, asMp3(inFolder(files.folder, *side.capture)), trailer, 1, &side.mp3);
+        side.encoded = encodeMp3(*side.capture, RecordingFiles::asMp3(inFolder(files.folder, *side.capture)),
+                                 trailer, 1, &side.mp3);
     };
     std::thread farSide(encodeSide, std::ref(sides[1]));
     encodeSide(sides[0]);

@@ -22,7 +22,6 @@ public:
   // Final paths of a request in a recordings folder.
   static std::string mixedPath(const SaveRequest& request, const std::string& folder);
   static std::string inFolder(const std::string& folder, const std::string& path);
-  static std::string asMp3(const std::string& path);
 
 private:
   struct Files {

@@ -4,6 +4,7 @@
 #include "events/EventNames.h"
 #include "recording/CallManager.h"
 #include "recording/RecordSaver.h"
+#include "recording/RecordingFiles.h"
 #include "skype/SkypeObject.h"
 #include "util/Log.h"
 #include "util/PrivateFolder.h"
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 #include <map>
 
 namespace {
@@ -41,17 +41,6 @@ const std::map<std::string, std::int32_t>& callStatusWords() {
       {"VM_FAILED", SkypeCallObject::kStatusVoicemailFailed},
   };
   return words;
-}
-
-// Every name the save may produce from one stamp, relative to the temporary and recording folders:
-// the captures, the mix, the sides kept apart, each as WAV or MP3.
-constexpr const char* kTempNames[] = {"_me.wav", "_part.wav"};
-constexpr const char* kRecordNames[] = {".wav", ".mp3", "_me.wav", "_part.wav", "_me.mp3", "_part.mp3"};
-
-// A folder that cannot be read reports nothing as taken, so the search for a free stamp ends.
-bool pathExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 std::string captureCommand(std::uint64_t callid, const char* property, const std::string& path) {
@@ -87,16 +76,6 @@ bool SkypeCallObject::endsCall(std::int32_t status) {
   default:
     return false;
   }
-}
-
-std::string SkypeCallObject::formatStamp(double secondsSince1970) {
-  const auto seconds = static_cast<std::time_t>(std::floor(secondsSince1970));
-  std::tm local{};
-  if (!localtime_r(&seconds, &local))
-    return "00_00_0000 00_00_00";
-  char text[64];
-  std::strftime(text, sizeof text, "%m_%d_%Y %H_%M_%S", &local);
-  return text;
 }
 
 SkypeCallObject::SkypeCallObject() : SkypeCallObject(Environment{}) {}
@@ -245,7 +224,7 @@ void SkypeCallObject::setCallStatus(std::int32_t value) {
       break;
     case kStatusInProgress:
       stampStart();
-      if (config().recordMode() == ConfigObject::kRecordModeAutomatic)
+      if (config().recordMode() == RecordMode::Automatic)
         startRecord();
       break;
     default:
@@ -285,7 +264,7 @@ void SkypeCallObject::onAttachSkypeStatus(const EventPayload& payload) {
       stopRecord();
   } else if (*status == 1) {
     const auto callStatus = m_callStatus.load();
-    if (config().recordMode() == ConfigObject::kRecordModeAutomatic &&
+    if (config().recordMode() == RecordMode::Automatic &&
         (callStatus == kStatusInProgress || callStatus == kStatusOnHold))
       startRecord();
   }
@@ -305,17 +284,9 @@ std::string SkypeCallObject::chooseStamp(double start) {
   const std::string tempFolder = settings.getRecordTempPath();
   const std::string recordFolder = settings.getRecordPath();
   auto isTaken = [&](const std::string& candidate) {
-    for (const char* name : kTempNames) {
-      if (pathExists(tempFolder + candidate + name))
-        return true;
-    }
-    for (const char* name : kRecordNames) {
-      if (pathExists(recordFolder + candidate + name))
-        return true;
-    }
-    return false;
+    return RecordingFiles::isTaken(tempFolder, recordFolder, candidate);
   };
-  return registry().reserveRecordStamp(formatStamp(start), isTaken);
+  return registry().reserveRecordStamp(RecordingFiles::formatStamp(start), isTaken);
 }
 
 void SkypeCallObject::startRecord() {
@@ -419,7 +390,7 @@ void SkypeCallObject::startJournal(const std::string& tempFolder) {
     request.outfilename = m_outfilename;
   }
   request.duration = recordedDuration();
-  request.outputfilename = recordFolder + request.stamp + kOutputSuffix;
+  request.outputfilename = RecordingFiles::mixed(recordFolder, request.stamp);
   if (m_env.journal) {
     m_journal = m_env.journal;
   } else {
@@ -458,23 +429,23 @@ std::string SkypeCallObject::currentStamp() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_stamp.empty())
     return m_stamp;
-  return formatStamp(m_startdate ? *m_startdate : now());
+  return RecordingFiles::formatStamp(m_startdate ? *m_startdate : now());
 }
 
 std::string SkypeCallObject::genInFilename() {
-  const std::string path = config().getRecordTempPath() + currentStamp() + kLocalCaptureSuffix;
+  const std::string path = RecordingFiles::localCapture(config().getRecordTempPath(), currentStamp());
   setInfilename(path);
   return path;
 }
 
 std::string SkypeCallObject::genOutFilename() {
-  const std::string path = config().getRecordTempPath() + currentStamp() + kFarCaptureSuffix;
+  const std::string path = RecordingFiles::farCapture(config().getRecordTempPath(), currentStamp());
   setOutfilename(path);
   return path;
 }
 
 std::string SkypeCallObject::genOutputFilename() {
-  const std::string path = config().getRecordPath() + currentStamp() + kOutputSuffix;
+  const std::string path = RecordingFiles::mixed(config().getRecordPath(), currentStamp());
   setOutputfilename(path);
   return path;
 }

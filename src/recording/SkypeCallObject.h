@@ -43,11 +43,6 @@ public:
   static constexpr std::int32_t kStatusVoicemailFailed = 17;
   static constexpr std::int32_t kLastStatus = kStatusVoicemailFailed;
 
-  // Name endings of one recording's files, after its stamp.
-  static constexpr const char* kLocalCaptureSuffix = "_me.wav";
-  static constexpr const char* kFarCaptureSuffix = "_part.wav";
-  static constexpr const char* kOutputSuffix = ".wav";
-
   // Seconds since 1970-01-01 00:00:00 UTC.
   using Clock = std::function<double()>;
   // Takes a stopped recording; calls finished, on any thread, once its save is over.
@@ -71,8 +66,6 @@ public:
   // True for the statuses after which the call is over: finished, failed, missed, refused, busy,
   // cancelled, transferred away, or a voicemail sent or given up.
   static bool endsCall(std::int32_t status);
-  // "MM_dd_yyyy HH_mm_ss" of the time in the local time zone.
-  static std::string formatStamp(double secondsSince1970);
 
   SkypeCallObject();
   explicit SkypeCallObject(Environment environment);

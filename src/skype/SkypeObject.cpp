@@ -189,12 +189,12 @@ std::string SkypeObject::clientApplicationName() {
 
 void SkypeObject::skypeAttachResponse(std::uint32_t code) {
   if (code == 1) {
-    m_attachedSkype = kAttached;
+    m_attachedSkype = AttachStatus::Attached;
     cmd_getUserFullName2();
   } else if (code == 0) {
-    m_attachedSkype = kNotAttached;
+    m_attachedSkype = AttachStatus::NotAttached;
   } else {
-    m_attachedSkype = kAttachRefused;
+    m_attachedSkype = AttachStatus::Refused;
   }
   postAttachStatus();
 }
@@ -206,19 +206,19 @@ void SkypeObject::skypeNotificationReceived(const std::string& line) {
 void SkypeObject::skypeBecameAvailable() {
   m_skypeStatus = kOnline;
   connect();
-  m_attachedSkype = kNotAttached;
+  m_attachedSkype = AttachStatus::NotAttached;
   postAttachStatus();
 }
 
 void SkypeObject::skypeBecameUnavailable() {
   m_skypeStatus = kOffline;
-  m_attachedSkype = kNotAttached;
+  m_attachedSkype = AttachStatus::NotAttached;
   postAttachStatus();
 }
 
 void SkypeObject::postAttachStatus() {
   m_center.post(EventName::AttachSkypeStatus,
-                EventPayload{{EventKey::AttachStatus, std::int64_t{m_attachedSkype.load()}}});
+                EventPayload{{EventKey::AttachStatus, attachStatusPayload(m_attachedSkype.load())}});
 }
 
 std::vector<std::string> SkypeObject::splitWords(const std::string& line) {

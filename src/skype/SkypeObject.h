@@ -1,5 +1,6 @@
 #pragma once
 
+#include "skype/AttachStatus.h"
 #include "skype/CallReports.h"
 #include "skype/ClientCommands.h"
 #include "skype/SkypeAPI.h"
@@ -20,11 +21,6 @@ class SkypeObject : public SkypeAPIDelegate, public ClientCommands {
 public:
   static constexpr const char* kClientApplicationName = "Orvane Recorder for Mac";
 
-  // Attach states.
-  static constexpr std::int32_t kNotAttached = 0;
-  static constexpr std::int32_t kAttached = 1;
-  static constexpr std::int32_t kAttachRefused = 2;
-
   // The process's link over the API set by setSharedAPI, reporting calls to the receiver set by
   // setSharedCallReports; the first call announces the recorder.
   static SkypeObject& SkypeManager();
@@ -41,7 +37,7 @@ public:
 
   std::string userHandle() const override;
   std::string skypeVersion() const;
-  std::int32_t attachedSkype() const { return m_attachedSkype.load(); }
+  AttachStatus attachedSkype() const { return m_attachedSkype.load(); }
   std::int32_t skypeStatus() const { return m_skypeStatus.load(); }
   std::int32_t userStatus() const { return m_userStatus.load(); }
   std::string userFullName() const;
@@ -100,7 +96,7 @@ private:
   mutable std::mutex m_mutex; // guards the texts below, each read and written whole
   std::string m_userHandle;
   std::string m_skypeVersion;
-  std::atomic<std::int32_t> m_attachedSkype{kNotAttached};
+  std::atomic<AttachStatus> m_attachedSkype{AttachStatus::NotAttached};
   std::atomic<std::int32_t> m_skypeStatus{0};
   std::atomic<std::int32_t> m_userStatus{0};
   std::string m_userFullName;

@@ -3,20 +3,17 @@
 #include "app/DesktopApplication.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowController.h"
+#include "app/ProcessSetup.h"
 #include "audio/RecordInfo.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "library/LibraryView.h"
 #include "library/RecordListModel.h"
 #include "platform/DBusSkypeAPI.h"
-#include "platform/QtMainQueue.h"
-#include "recording/CallManager.h"
-#include "skype/SkypeObject.h"
 #include "support/FixedSystemInfo.h"
 #include "support/RecordingWorkspace.h"
 #include "support/TempDir.h"
 #include "ui/UiTestSupport.h"
-#include "util/Platform.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -43,14 +40,10 @@ TEST(DesktopProgram, OneCallEndsAsTheNewCardAtTheTopOfTheList) {
   TempDir dir;
   static FixedSystemInfo info; // read by save threads until the process ends
   info.documents = dir.file("Documents");
-  static QtMainQueue mainQueue;
   static RecordingWorkspace workspace;
-  Platform::setSystemInfo(&info);
-  Platform::setMainQueue(&mainQueue);
-  Platform::setWorkspace(&workspace);
-  ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
-  ConfigObject& config = ConfigObject::shareObj();
-  config.setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  ConfigObject& config =
+      ProcessSetup::wireServices(info, workspace, std::make_shared<MemoryPreferencesStore>());
+  config.setAudioFormat(AudioFormat::Wav);
 
   QProcess simulator;
   simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -63,8 +56,7 @@ TEST(DesktopProgram, OneCallEndsAsTheNewCardAtTheTopOfTheList) {
   ASSERT_TRUE(waitUntil([] { return DBusSkypeAPI().isSkypeRunning(); }, 10000));
 
   static DBusSkypeAPI api;
-  SkypeObject::setSharedAPI(&api);
-  SkypeObject::setSharedCallReports(&CallManager::SingleCallManager());
+  ProcessSetup::wireLink(api);
   DesktopApplication program;
   program.show();
   MainWindowController& controller = program.controller();

@@ -85,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ConfigObject config(store, systemInfo);
   config.setRecordMe((settings & 1) != 0);
   config.setRecordPartner((settings & 2) != 0);
-  config.setRecordMode(
-      std::int64_t{(settings & 4) ? ConfigObject::kRecordModeManual : ConfigObject::kRecordModeAutomatic});
+  config.setRecordMode((settings & 4) ? RecordMode::Manual : RecordMode::Automatic);
   const std::string tempFolder = config.getRecordTempPath();
   const std::string recordFolder = config.getRecordPath();
 

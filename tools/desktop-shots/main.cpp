@@ -4,20 +4,17 @@
 #include "app/DesktopApplication.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowController.h"
+#include "app/ProcessSetup.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
 #include "library/LibraryView.h"
 #include "library/RecordListModel.h"
 #include "platform/DBusSkypeAPI.h"
-#include "platform/QtMainQueue.h"
 #include "platform/QtSystemInfo.h"
 #include "platform/QtWorkspace.h"
 #include "preferences/PreferencesWindow.h"
 #include "preferences/PreferencesWindowController.h"
-#include "recording/CallManager.h"
-#include "skype/SkypeObject.h"
-#include "util/Platform.h"
 
 #include "testsupport-ui/EventLoopWait.h"
 
@@ -66,14 +63,10 @@ int main(int argc, char* argv[]) {
 
   static QtSystemInfo systemInfo;
   static QtWorkspace workspace;
-  static QtMainQueue mainQueue;
-  Platform::setSystemInfo(&systemInfo);
-  Platform::setWorkspace(&workspace);
-  Platform::setMainQueue(&mainQueue);
-  ConfigObject::setSharedStore(std::make_shared<MemoryPreferencesStore>());
-  ConfigObject& config = ConfigObject::shareObj();
+  ConfigObject& config =
+      ProcessSetup::wireServices(systemInfo, workspace, std::make_shared<MemoryPreferencesStore>());
   config.setRecordPath(home.filePath(QStringLiteral("orvanerecord")).toStdString());
-  config.setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  config.setAudioFormat(AudioFormat::Wav);
 
   QProcess simulator;
   simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -87,8 +80,7 @@ int main(int argc, char* argv[]) {
   waitUntil([] { return DBusSkypeAPI().isSkypeRunning(); }, 10000);
 
   static DBusSkypeAPI api;
-  SkypeObject::setSharedAPI(&api);
-  SkypeObject::setSharedCallReports(&CallManager::SingleCallManager());
+  ProcessSetup::wireLink(api);
   DesktopApplication program;
   MainWindow& window = program.window();
   window.resize(900, 720);

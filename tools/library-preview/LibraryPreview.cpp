@@ -122,7 +122,7 @@ int main(int argc, char* argv[]) {
 
   const QSize windowSize(700, 500);
   bool ok = true;
-  std::int32_t attach = 0;
+  AttachStatus attach = AttachStatus::NotAttached;
   bool running = false;
   auto services = [&](const std::string& folder) {
     LibraryView::Services s;
@@ -141,10 +141,11 @@ int main(int argc, char* argv[]) {
     view.show();
     settle();
     ok &= save(view, out + "/empty-library" + suffix + ".png");
-    attach = 1;
-    postEvent(EventName::AttachSkypeStatus, EventPayload{{EventKey::AttachStatus, std::int64_t{1}}});
+    attach = AttachStatus::Attached;
+    postEvent(EventName::AttachSkypeStatus,
+              EventPayload{{EventKey::AttachStatus, attachStatusPayload(attach)}});
     ok &= save(view, out + "/welcome-attached" + suffix + ".png");
-    attach = 0;
+    attach = AttachStatus::NotAttached;
   }
 
   // A dozen recordings with flags and remarks; then one selected, then the dialogs.

@@ -8,6 +8,7 @@
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "library/RecordLibrary.h"
+#include "recording/RecordingFiles.h"
 #include "recording/SavePipeline.h"
 
 #include <charconv>
@@ -281,7 +282,7 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
     mix = layout != "separate";
     twoChannels = layout == "stereo";
   }
-  bool mp3 = settings.AudioFormat() == ConfigObject::kAudioFormatMp3;
+  bool mp3 = settings.audioFormat() == AudioFormat::Mp3;
   if (p.options.count("format")) {
     const std::string& format = p.options.at("format");
     if (format != "wav" && format != "mp3") {
@@ -317,7 +318,7 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
       err << "orvane-records: start must be seconds since 1970: " << p.options.at("start") << "\n";
       return kUsage;
     }
-    if (!RecordsCommand::isStampableTime(*start)) {
+    if (!RecordingFiles::isStampableTime(*start)) {
       err << "orvane-records: start must lie between 1970 and the end of the year 9999: "
           << p.options.at("start") << "\n";
       return kUsage;
@@ -342,26 +343,23 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
     return kFailed;
   }
 
-  // The recorder's stamp; "-N" is added while any name of that stamp is taken.
-  const std::string base = RecordsCommand::fileStamp(request.startdate);
-  request.stamp = base;
-  for (int n = 1;; ++n) {
-    bool taken = false;
-    for (const char* suffix : {".wav", ".mp3", "_me.wav", "_me.mp3", "_part.wav", "_part.mp3"})
-      taken = taken || fs::exists(folder + request.stamp + suffix, ec);
-    if (!taken)
-      break;
-    request.stamp = base + "-" + std::to_string(n);
+  const auto stamp = RecordingFiles::firstFreeStamp(
+      RecordingFiles::formatStamp(request.startdate),
+      [&folder](const std::string& candidate) { return RecordingFiles::holdsRecording(folder, candidate); });
+  if (!stamp) {
+    err << "orvane-records: no free recording name in " << folder << "\n";
+    return kFailed;
   }
+  request.stamp = *stamp;
 
   std::string temp = folder + ".orvane-records-XXXXXX";
   if (!::mkdtemp(temp.data())) {
     err << "orvane-records: cannot create a work folder in " << folder << "\n";
     return kFailed;
   }
-  request.infilename = temp + "/" + request.stamp + "_me.wav";
-  request.outfilename = temp + "/" + request.stamp + "_part.wav";
-  request.outputfilename = folder + request.stamp + ".wav";
+  request.infilename = RecordingFiles::localCapture(temp + "/", request.stamp);
+  request.outfilename = RecordingFiles::farCapture(temp + "/", request.stamp);
+  request.outputfilename = RecordingFiles::mixed(folder, request.stamp);
   bool staged = (!haveMe || stageCapture(me, request.infilename)) &&
                 (!havePart || stageCapture(part, request.outfilename));
 
@@ -371,7 +369,7 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
   config.setRecordPath(folder);
   config.setMix2OneFile(mix);
   config.setSave2Channel(twoChannels);
-  config.setAudioFormat(std::int64_t{mp3 ? 1 : 0});
+  config.setAudioFormat(mp3 ? AudioFormat::Mp3 : AudioFormat::Wav);
   config.setRecordMe(haveMe);
   config.setRecordPartner(havePart);
 
@@ -544,16 +542,6 @@ std::string RecordsCommand::terminalText(const std::string& text) {
   return out;
 }
 
-bool RecordsCommand::isStampableTime(double secondsSince1970) {
-  // Beyond this a double no longer fits time_t, and long before it the year has more than 4 digits.
-  constexpr double kFarFuture = 1e12;
-  if (!std::isfinite(secondsSince1970) || secondsSince1970 < 0 || secondsSince1970 > kFarFuture)
-    return false;
-  const auto t = static_cast<std::time_t>(std::floor(secondsSince1970));
-  std::tm local{};
-  return localtime_r(&t, &local) && local.tm_year + 1900 <= kLastStampYear;
-}
-
 std::string RecordsCommand::isoLocalTime(double secondsSince1970) {
   if (!std::isfinite(secondsSince1970))
     return "";
@@ -568,13 +556,4 @@ std::string RecordsCommand::isoLocalTime(double secondsSince1970) {
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 3600,
                 (std::labs(offset) % 3600) / 60);
   return std::string(buffer) + zone;
-}
-
-std::string RecordsCommand::fileStamp(double secondsSince1970) {
-  const auto t = static_cast<std::time_t>(std::floor(secondsSince1970));
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, "%m_%d_%Y %H_%M_%S", &local);
-  return buffer;
 }

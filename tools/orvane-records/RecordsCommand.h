@@ -24,11 +24,6 @@ public:
   // The text as one tab-free line that cannot steer a terminal: backslash, newline, carriage
   // return and tab as \\, \n, \r, \t; other control characters as \xHH (C0, DEL) or \u00HH (C1).
   static std::string terminalText(const std::string& text);
-  // Whether a start time names a file stamp with a four-digit year: from 1970 to the end of 9999.
-  static bool isStampableTime(double secondsSince1970);
-  static constexpr int kLastStampYear = 9999;
   // "2014-03-05T09:07:03+01:00": local time with its offset.
   static std::string isoLocalTime(double secondsSince1970);
-  // The recorder's file stamp "MM_dd_yyyy HH_mm_ss" in local time.
-  static std::string fileStamp(double secondsSince1970);
 };

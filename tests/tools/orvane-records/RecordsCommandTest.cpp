@@ -6,6 +6,7 @@
 #include "support/CaptureFiles.h"
 #include "support/FifoFiles.h"
 #include "support/FixedSystemInfo.h"
+#include "support/StampChoices.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,24 @@ TEST(RecordsCommand, BadInputIsRefusedWithOneLineAndAStatus) {
   EXPECT_EQ(f.run({"--help"}).status, 0);
 }
 
+TEST(RecordsCommand, SaveChoosesStampsByTheRecordersTable) {
+  const std::string stamp = "03_05_2014 09_07_03";
+  for (const auto& row : stampChoices()) {
+    ToolFixture f;
+    for (const std::string& name : row.taken)
+      writeFile(f.folder + withStamp(name, stamp), {});
+    const std::string me = f.dir.file("me.wav");
+    const std::string part = f.dir.file("part.wav");
+    writeFile(me, wav(speechLike(800, 1)));
+    writeFile(part, wav(speechLike(800, 2)));
+    const Outcome o =
+        f.run({"save", me, part, "--start", "1394010423", "--layout", "mono", "--format", "wav"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, f.folder + withStamp(row.chosen, stamp) + ".wav\n")
+        << ::testing::PrintToString(row.taken);
+  }
+}
+
 TEST(RecordsCommand, SaveNamesOutputsLikeTheRecorderAndKeepsInputs) {
   ToolFixture f;
   const std::string me = f.dir.file("me.wav");
@@ -165,7 +184,7 @@ TEST(RecordsCommand, SaveNamesOutputsLikeTheRecorderAndKeepsInputs) {
   o = f.run(args);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out,
-            f.folder + "03_05_2014 09_07_03-1_me.wav\n" + f.folder + "03_05_2014 09_07_03-1_part.wav\n");
+            f.folder + "03_05_2014 09_07_03-2_me.wav\n" + f.folder + "03_05_2014 09_07_03-2_part.wav\n");
   EXPECT_FALSE(exists(me));
   EXPECT_FALSE(exists(part));
   // No work folder is left among the recordings.

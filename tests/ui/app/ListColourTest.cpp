@@ -29,7 +29,7 @@ TEST(ListColour, ColoursPickedInThePreferencesAndTheResetReachTheList) {
 
   LibraryView::Services services;
   services.connectSkype = [] {};
-  services.skypeLink = {[] { return std::int32_t{0}; }, [] { return false; }};
+  services.skypeLink = {[] { return AttachStatus::NotAttached; }, [] { return false; }};
   LibraryView list(services);
   auto base = [&] { return list.tableView()->palette().color(QPalette::Base); };
   ASSERT_EQ(base(), QColor(Qt::white));

@@ -175,7 +175,7 @@ TEST_F(MainWindowControllerTest, RecordingStatusTextsFollowStartStopAndSaveResul
 
 TEST_F(MainWindowControllerTest, RecordButtonStartsAndStopsTheUnfinishedCallOnly) {
   make();
-  harness.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+  harness.config->setRecordMode(RecordMode::Manual);
   EXPECT_FALSE(controller->toolbarRecord()->isEnabled());
   EXPECT_EQ(controller->toolbarRecord()->toolTip(), "No call to record");
   harness.line("CALL 5 STATUS RINGING");

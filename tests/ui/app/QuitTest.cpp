@@ -85,7 +85,7 @@ TEST_F(Quit, EveryWayEndsTheEventLoopWithOrWithoutATrayRecordingOrNot) {
         auto delegate = makeDelegate(canHide);
         std::shared_ptr<SkypeCallObject> call;
         if (recording) {
-          h.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+          h.config->setRecordMode(RecordMode::Manual);
           static std::uint64_t id = 100;
           ++id;
           h.line("CALL " + std::to_string(id) + " STATUS INPROGRESS");
@@ -127,7 +127,7 @@ TEST_F(Quit, EveryWayEndsTheEventLoopWithOrWithoutATrayRecordingOrNot) {
 
 TEST_F(Quit, CancelKeepsRecordingAndTheProgramRunning) {
   auto delegate = makeDelegate(true);
-  harness.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+  harness.config->setRecordMode(RecordMode::Manual);
   harness.line("CALL 90 STATUS INPROGRESS");
   auto call = harness.call(90);
   ASSERT_TRUE(call);

@@ -121,7 +121,7 @@ protected:
 
   // A call in progress, recorded by hand.
   std::shared_ptr<SkypeCallObject> callInProgress() {
-    harness.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+    harness.config->setRecordMode(RecordMode::Manual);
     harness.line("CALL 31 STATUS INPROGRESS");
     auto call = harness.call(31);
     EXPECT_TRUE(call);

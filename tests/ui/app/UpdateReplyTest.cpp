@@ -107,7 +107,7 @@ TEST_F(UpdateReply, AnOpenMandatoryUpdateDialogLetsCallsBeRecorded) {
   harness.line("CALL 7 STATUS FINISHED");
   EXPECT_FALSE(recording(7));
   // And so is one started from the record button.
-  harness.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+  harness.config->setRecordMode(RecordMode::Manual);
   harness.line("CALL 8 STATUS INPROGRESS");
   ASSERT_TRUE(waitUntil([&] { return controller->toolbarRecord()->isEnabled(); }));
   controller->toolbarRecord()->trigger();

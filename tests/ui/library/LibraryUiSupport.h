@@ -82,7 +82,8 @@ protected:
     LibraryView::Services services;
     services.recordPath = [this] { return folder(); };
     services.connectSkype = [this] { ++connects; };
-    services.skypeLink = WelcomeView::SkypeLink{[this] { return attach; }, [this] { return running; }};
+    services.skypeLink = WelcomeView::SkypeLink{[this] { return attachStatusFromPayload(attach).value(); },
+                                                [this] { return running; }};
     services.rescanDelayMs = rescanDelayMs;
     controller = std::make_unique<LibraryView>(services);
     controller->resize(700, 500);

@@ -28,7 +28,8 @@ protected:
   }
   std::unique_ptr<WelcomeView> make(const QSize& size = QSize(700, 500)) {
     auto view = std::make_unique<WelcomeView>(
-        size, WelcomeView::SkypeLink{[this] { return attach; }, [this] { return running; }});
+        size, WelcomeView::SkypeLink{[this] { return attachStatusFromPayload(attach).value(); },
+                                     [this] { return running; }});
     view->show();
     return view;
   }
@@ -98,7 +99,7 @@ TEST_F(Welcome, StatusPostedOnAnotherThreadReachesTheViewOnItsOwnThread) {
   auto view = make();
   std::thread link([] { postAttach(1); });
   link.join();
-  EXPECT_TRUE(waitUntil([&] { return view->attachSkypeStatus() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return view->attachSkypeStatus() == AttachStatus::Attached; }));
   EXPECT_EQ(view->welcomeText(), "Welcome to Orvane Recorder");
 }
 
@@ -156,7 +157,8 @@ TEST_F(Languages, ChineseTextsWhenTheLanguageIsCz) {
   EXPECT_EQ(card.toolTipAt(RecordCardDelegate::buttonRect(RecordCardDelegate::PlayButton, 700, 35).center(),
                            QSize(700, 35)),
             QString::fromUtf8("播放录音"));
-  WelcomeView welcome(QSize(700, 500), WelcomeView::SkypeLink{[] { return 1; }, [] { return true; }});
+  WelcomeView welcome(QSize(700, 500),
+                      WelcomeView::SkypeLink{[] { return AttachStatus::Attached; }, [] { return true; }});
   EXPECT_EQ(welcome.welcomeText(), QString::fromUtf8("连接Skype成功,现在可以进行通话录音了"));
   EXPECT_EQ(welcome.callEcho123Button()->text(), QString::fromUtf8("呼叫echo123语音测试系统"));
   EXPECT_EQ(welcome.callEcho123Button()->toolTip(), welcome.callEcho123Button()->text());
@@ -165,7 +167,8 @@ TEST_F(Languages, ChineseTextsWhenTheLanguageIsCz) {
 TEST_F(Languages, EveryOtherLanguageCodeGivesEnglish) {
   for (const char* code : {"en", "zh", "CZ", ""}) {
     ConfigObject::shareObj().setApplang(code);
-    WelcomeView welcome(QSize(700, 500), WelcomeView::SkypeLink{[] { return 0; }, [] { return true; }});
+    WelcomeView welcome(QSize(700, 500), WelcomeView::SkypeLink{[] { return AttachStatus::NotAttached; },
+                                                                [] { return true; }});
     EXPECT_EQ(welcome.runSkypeButton()->text(), "Run Skype") << code;
     RecordCardDelegate card;
     EXPECT_EQ(card.getLText("flag_violet"), std::optional<std::string>("Purple")) << code;

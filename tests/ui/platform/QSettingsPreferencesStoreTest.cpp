@@ -60,7 +60,7 @@ TEST(QSettingsPreferencesStore, SettingsSavedByOneRunAreLoadedByTheNext) {
   ConfigObject config(std::make_shared<QSettingsPreferencesStore>(file), info);
   EXPECT_FALSE(config.recordMe());
   EXPECT_TRUE(config.save2Channel());
-  EXPECT_EQ(config.AudioFormat(), 0);
+  EXPECT_EQ(prefAsInteger(config.AudioFormatValue()), 0);
   EXPECT_TRUE(config.recordPartner());
   EXPECT_EQ(config.bgColorR(), static_cast<double>(0.3f));
   EXPECT_EQ(config.recordPath(), info.documents + "/orvanerecord/");

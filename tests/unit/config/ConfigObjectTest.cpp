@@ -36,8 +36,8 @@ TEST_F(ConfigObjectTest, FirstStartOnEmptyStoreGivesDefaultsAndCreatesFolders) {
   EXPECT_TRUE(config->recordPartner());
   EXPECT_TRUE(config->mix2OneFile());
   EXPECT_FALSE(config->save2Channel());
-  EXPECT_EQ(config->recordMode(), 0);
-  EXPECT_EQ(config->AudioFormat(), 1);
+  EXPECT_EQ(config->recordMode(), RecordMode::Automatic);
+  EXPECT_EQ(config->audioFormat(), AudioFormat::Mp3);
   EXPECT_EQ(config->bgColorR(), 255.0);
   EXPECT_EQ(config->bgColorG(), 255.0);
   EXPECT_EQ(config->bgColorB(), 255.0);
@@ -58,7 +58,7 @@ TEST_F(ConfigObjectTest, StoredValuesKeepTheKindTheStoreReturned) {
   EXPECT_FALSE(config->recordMe());
   EXPECT_EQ(config->recordMeValue(), PrefValue{std::int64_t{0}});
   EXPECT_EQ(config->save2ChannelValue(), PrefValue{true});
-  EXPECT_EQ(config->recordMode(), 1);
+  EXPECT_EQ(prefAsInteger(config->recordModeValue()), 1);
 }
 
 TEST_F(ConfigObjectTest, RecordPathRule) {
@@ -208,7 +208,7 @@ TEST_F(ConfigObjectTest, SaveWritesEveryOptionAsItIs) {
   EXPECT_EQ(written.at(ConfigKey::RecordPartner), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::AudioFormat), PrefValue{std::int64_t{0}});
   EXPECT_EQ(written.at(ConfigKey::RecordMode), PrefValue{std::int64_t{1}});
-  EXPECT_EQ(load()->AudioFormat(), 0);
+  EXPECT_EQ(prefAsInteger(load()->AudioFormatValue()), 0);
 }
 
 TEST_F(ConfigObjectTest, ResetWritesAllTenKeysExplicitlyAndReloads) {
@@ -275,7 +275,7 @@ TEST_F(ConfigObjectTest, OptionsAreReadWholeWhileAnotherThreadWritesThem) {
     stop = true;
   });
   while (!stop) {
-    const auto format = config->AudioFormat();
+    const auto format = prefAsInteger(config->AudioFormatValue());
     ASSERT_TRUE(format == 0 || format == 1);
     const auto lang = config->applang();
     ASSERT_TRUE(lang == "cz" || lang == "en") << lang;
@@ -313,3 +313,41 @@ INSTANTIATE_TEST_SUITE_P(Locales, ColourTextLocale, ::testing::Values("C", "de_D
                                c = '_';
                            return name;
                          });
+
+namespace {
+
+// Stored integers of the two options, as every version wrote and read them.
+TEST(StoredOptions, ChoicesConvertBothWaysAndUnknownIntegersTakeTheOldReading) {
+  for (const RecordMode mode : {RecordMode::Automatic, RecordMode::Manual})
+    EXPECT_EQ(ConfigObject::recordModeFromStored(ConfigObject::storedValue(mode)), mode);
+  for (const AudioFormat format : {AudioFormat::Wav, AudioFormat::Mp3})
+    EXPECT_EQ(ConfigObject::audioFormatFromStored(ConfigObject::storedValue(format)), format);
+  EXPECT_EQ(ConfigObject::storedValue(RecordMode::Automatic), 0);
+  EXPECT_EQ(ConfigObject::storedValue(RecordMode::Manual), 1);
+  EXPECT_EQ(ConfigObject::storedValue(AudioFormat::Wav), 0);
+  EXPECT_EQ(ConfigObject::storedValue(AudioFormat::Mp3), 1);
+
+  const std::pair<std::int64_t, RecordMode> modes[] = {
+      {0, RecordMode::Automatic}, {1, RecordMode::Manual}, {2, RecordMode::Manual}, {-1, RecordMode::Manual}};
+  for (const auto& [stored, mode] : modes)
+    EXPECT_EQ(ConfigObject::recordModeFromStored(stored), mode) << stored;
+  const std::pair<std::int64_t, AudioFormat> formats[] = {
+      {0, AudioFormat::Wav}, {1, AudioFormat::Mp3}, {2, AudioFormat::Wav}, {-1, AudioFormat::Wav}};
+  for (const auto& [stored, format] : formats)
+    EXPECT_EQ(ConfigObject::audioFormatFromStored(stored), format) << stored;
+}
+
+TEST(StoredOptions, TypedSettersWriteTheStoredIntegers) {
+  FixedSystemInfo info;
+  TempDir dir;
+  info.documents = dir.path();
+  ConfigObject config(std::make_shared<MemoryPreferencesStore>(), info);
+  config.setRecordMode(RecordMode::Manual);
+  config.setAudioFormat(AudioFormat::Wav);
+  EXPECT_EQ(config.recordModeValue(), PrefValue{std::int64_t{1}});
+  EXPECT_EQ(config.AudioFormatValue(), PrefValue{std::int64_t{0}});
+  config.setRecordMode(PrefValue{std::string("7")});
+  EXPECT_EQ(config.recordMode(), RecordMode::Manual);
+}
+
+} // namespace

@@ -37,7 +37,7 @@ protected:
 TEST_F(CallJournalTest, WrittenBeforeTheCaptureCommandsWithEverythingTheSaveNeeds) {
   h.config->setMix2OneFile(false);
   h.config->setSave2Channel(true);
-  h.config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  h.config->setAudioFormat(AudioFormat::Wav);
   h.line("CURRENTUSERHANDLE alice");
   h.line("CALL 7 STATUS RINGING");
   h.line("CALL 7 PARTNER_HANDLE bob"); // known before the recording starts
@@ -67,7 +67,8 @@ TEST_F(CallJournalTest, WrittenBeforeTheCaptureCommandsWithEverythingTheSaveNeed
   EXPECT_EQ(r.infilename, tmp() + kStamp + "_me.wav");
   EXPECT_EQ(r.outfilename, tmp() + kStamp + "_part.wav");
   EXPECT_EQ(r.outputfilename, h.config->getRecordPath() + kStamp + ".wav");
-  EXPECT_EQ(entry->layout, (RecordingJournal::SaveLayout{false, true, ConfigObject::kAudioFormatWav}));
+  EXPECT_EQ(entry->layout,
+            (RecordingJournal::SaveLayout{false, true, ConfigObject::storedValue(AudioFormat::Wav)}));
 }
 
 TEST_F(CallJournalTest, FollowsPartnerAndDurationAndHoldsTheFinalRequestAtStop) {
@@ -85,7 +86,7 @@ TEST_F(CallJournalTest, FollowsPartnerAndDurationAndHoldsTheFinalRequestAtStop) 
   EXPECT_EQ(journal()->request.partnerid, "carol");
 
   // The settings at the stop decide the save, so the journal carries them.
-  h.config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  h.config->setAudioFormat(AudioFormat::Wav);
   h.line("CALL 7 DURATION 65");
   h.now += 66;
   h.line("CALL 7 STATUS FINISHED");
@@ -106,7 +107,7 @@ TEST_F(CallJournalTest, FollowsPartnerAndDurationAndHoldsTheFinalRequestAtStop) 
 }
 
 TEST_F(CallJournalTest, CallsThatAreNotRecordedWriteNoJournal) {
-  h.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+  h.config->setRecordMode(RecordMode::Manual);
   h.line("CALL 7 STATUS INPROGRESS");
   h.line("CALL 7 PARTNER_HANDLE bob");
   h.line("CALL 7 DURATION 3");
@@ -142,7 +143,7 @@ protected:
   SaveThreadJournalTest() {
     systemInfo.documents = dir.path();
     config = std::make_unique<ConfigObject>(store, systemInfo);
-    config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+    config->setAudioFormat(AudioFormat::Wav);
     temp = config->getRecordTempPath();
     request.stamp = kStamp;
     request.startdate = LinkHarness::kDefaultNow;

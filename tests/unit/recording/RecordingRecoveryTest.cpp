@@ -7,7 +7,7 @@
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "recording/RecordSaver.h"
-#include "recording/SkypeCallObject.h"
+#include "recording/RecordingFiles.h"
 #include "support/CaptureFiles.h"
 #include "support/FixedSystemInfo.h"
 #include "support/LogCapture.h"
@@ -127,7 +127,7 @@ TEST_F(RecoveryTest, QuietCapturesWithAJournalAreSavedWithItsMetadata) {
 
 TEST_F(RecoveryTest, WithoutAJournalTheNameGivesTheStartAndTheCaptureTheDuration) {
   const double start = 1394010423.0;
-  const std::string stamp = SkypeCallObject::formatStamp(start) + "-2";
+  const std::string stamp = RecordingFiles::formatStamp(start) + "-2";
   // Only the far side was captured; 3.99 seconds of audio count as 3.
   writeCapture(capture(stamp, "_part.wav"), 46 + 32000 * 4 - 2, 600);
 
@@ -400,24 +400,6 @@ TEST_F(RecoveryTest, FifoCaptureAndFifoJournalAreSkippedAndTheOtherRecordingsRec
   EXPECT_TRUE(fs::is_fifo(fifoJournal));
 }
 
-TEST(RecoveryStamp, OnlyNamesTheRecorderGivesAreStamps) {
-  const double start = 1394010423.0;
-  const std::string stamp = SkypeCallObject::formatStamp(start);
-  EXPECT_EQ(RecordingRecovery::stampTime(stamp), start);
-  EXPECT_EQ(RecordingRecovery::stampTime(stamp + "-2"), start);
-  EXPECT_EQ(RecordingRecovery::stampTime(stamp + "-15"), start);
-  // A summer date, so the local offset's daylight rule is exercised as well.
-  const double summer = 1403000000.0;
-  EXPECT_EQ(RecordingRecovery::stampTime(SkypeCallObject::formatStamp(summer)), summer);
-
-  for (const std::string bad :
-       {"", "03_05_2014 09_07_0", "03_05_2014 09_07_03-", "03_05_2014 09_07_03_2", "03_05_2014 09_07_03-2a",
-        "03_05_2014_09_07_03", "3_05_2014 09_07_03x", "00_05_2014 09_07_03", "02_29_2015 09_07_03",
-        "03_05_2014 24_00_00", "03_05_2014 09_60_03", "a3_05_2014 09_07_03",
-        "03_05_2014 09_07_03-12345678901"})
-    EXPECT_FALSE(RecordingRecovery::stampTime(bad).has_value()) << bad;
-}
-
 TEST(RecoveryStamp, CaptureLengthCountsWholeSecondsAfterTheHeader) {
   const std::pair<std::uint64_t, std::int64_t> cases[] = {
       {0, 0}, {46, 0}, {46 + 31999, 0}, {46 + 32000, 1}, {46 + 32000 * 3600 + 31999, 3600}};
@@ -474,7 +456,7 @@ protected:
 
 TEST_F(RecoveryPipelineTest, RecordingIsSavedWithTheJournalsLayoutAndMetadata) {
   // The settings changed to MP3 since the recording was made as a two-channel WAV.
-  config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatMp3});
+  config->setAudioFormat(AudioFormat::Mp3);
   writeOldCapture(temp + kStamp + "_me.wav", 1);
   writeOldCapture(temp + kStamp + "_part.wav", 2);
   RecordingJournal::Entry entry;
@@ -483,7 +465,7 @@ TEST_F(RecoveryPipelineTest, RecordingIsSavedWithTheJournalsLayoutAndMetadata) {
   entry.request.duration = 65;
   entry.request.skypeid = "alice";
   entry.request.partnerid = "bob";
-  entry.layout = {true, true, ConfigObject::kAudioFormatWav};
+  entry.layout = {true, true, ConfigObject::storedValue(AudioFormat::Wav)};
   ASSERT_TRUE(RecordingJournal(temp).write(entry));
 
   EXPECT_EQ(recover(), 1u);
@@ -506,7 +488,7 @@ TEST_F(RecoveryPipelineTest, RecordingIsSavedWithTheJournalsLayoutAndMetadata) {
 TEST_F(RecoveryPipelineTest, EveryExistingSideIsKeptWhateverTheSidesSettingSays) {
   config->setMix2OneFile(false);
   config->setRecordPartner(false);
-  config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  config->setAudioFormat(AudioFormat::Wav);
   writeOldCapture(temp + kStamp + "_part.wav", 3);
 
   EXPECT_EQ(recover(), 1u);
@@ -526,7 +508,7 @@ TEST_F(RecoveryPipelineTest, EveryExistingSideIsKeptWhateverTheSidesSettingSays)
 // trailer or not, is never the killed save's and is never removed.
 TEST_F(RecoveryPipelineTest, TemporaryOutputOfAKilledSaveIsRemovedAndTheRecordingSavedAgain) {
   config->setMix2OneFile(false);
-  config->setAudioFormat(std::int64_t{ConfigObject::kAudioFormatWav});
+  config->setAudioFormat(AudioFormat::Wav);
   writeOldCapture(temp + kStamp + "_me.wav", 6);
   writeOldCapture(temp + kStamp + "_part.wav", 7);
   const std::string records = config->getRecordPath();
@@ -608,9 +590,11 @@ TEST_F(RecoveryPipelineTest, ExistingRecordingOfTheStampIsNeverReplaced) {
     std::vector<std::string> files; // in the recordings folder
   };
   const Existing existing[] = {
-      {"mixed file", {true, false, ConfigObject::kAudioFormatWav}, {".wav"}},
-      {"MP3", {true, false, ConfigObject::kAudioFormatMp3}, {".mp3"}},
-      {"per-side files", {false, false, ConfigObject::kAudioFormatWav}, {"_me.wav", "_part.wav"}},
+      {"mixed file", {true, false, ConfigObject::storedValue(AudioFormat::Wav)}, {".wav"}},
+      {"MP3", {true, false, ConfigObject::storedValue(AudioFormat::Mp3)}, {".mp3"}},
+      {"per-side files",
+       {false, false, ConfigObject::storedValue(AudioFormat::Wav)},
+       {"_me.wav", "_part.wav"}},
   };
   enum class Capture { Empty, HeaderOnly, Audio };
   const Capture captures[] = {Capture::Empty, Capture::HeaderOnly, Capture::Audio};

@@ -7,6 +7,7 @@
 #include "events/EventNames.h"
 #include "support/LinkHarness.h"
 #include "support/LogCapture.h"
+#include "support/StampChoices.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,14 +36,6 @@ protected:
   ScopedTimeZone zone{"UTC"};
   LinkHarness h;
 };
-
-TEST_F(RecordingTest, StampIsLocalTime) {
-  EXPECT_EQ(SkypeCallObject::formatStamp(LinkHarness::kDefaultNow), kStamp);
-  EXPECT_EQ(SkypeCallObject::formatStamp(LinkHarness::kDefaultNow + 0.999), kStamp);
-  ScopedTimeZone shanghai("CST-8");
-  EXPECT_EQ(SkypeCallObject::formatStamp(LinkHarness::kDefaultNow), "03_05_2014 17_07_03");
-  EXPECT_EQ(SkypeCallObject::formatStamp(0.0), "01_01_1970 08_00_00");
-}
 
 TEST_F(RecordingTest, AutomaticCallFromRingingToFinished) {
   h.line("CURRENTUSERHANDLE alice");
@@ -262,7 +255,7 @@ TEST_F(RecordingTest, AnEndedCallIsKeptWhileRecordedOrSavedAndDroppedAfter) {
   EXPECT_EQ(h.center.observerCount(EventName::AttachSkypeStatus), handlers);
 
   // A save that ends before the call does lets the call stay until its end.
-  h.config->setRecordMode(std::int64_t{ConfigObject::kRecordModeManual});
+  h.config->setRecordMode(RecordMode::Manual);
   h.line("CALL 9 STATUS INPROGRESS");
   h.calls.toggleRecordingOfUnfinishedCall();
   h.calls.toggleRecordingOfUnfinishedCall();
@@ -469,6 +462,16 @@ TEST_F(RecordingTest, NamesTakenOnDiskAreSkipped) {
     const std::string expected = taken ? std::string(kStamp) + "-2" : kStamp;
     EXPECT_EQ(fresh.call(1)->stamp(), expected) << where;
     EXPECT_EQ(fresh.call(1)->infilename(), fresh.config->getRecordTempPath() + expected + "_me.wav") << where;
+  }
+}
+
+TEST_F(RecordingTest, RecorderChoosesStampsByTheSharedTable) {
+  for (const auto& row : stampChoices()) {
+    LinkHarness fresh;
+    for (const std::string& name : row.taken)
+      touch(fresh.config->getRecordPath() + withStamp(name, kStamp));
+    fresh.line("CALL 1 STATUS INPROGRESS");
+    EXPECT_EQ(fresh.call(1)->stamp(), withStamp(row.chosen, kStamp)) << ::testing::PrintToString(row.taken);
   }
 }
 

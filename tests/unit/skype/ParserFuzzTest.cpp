@@ -112,7 +112,7 @@ TEST(ParserFuzzTest, RandomAndMalformedLinesKeepTheLinkConsistent) {
     ASSERT_LE(recording, 1u) << "after line " << i;
     h.now += 0.37;
   }
-  EXPECT_EQ(h.link->attachedSkype(), 1); // lines never touch the attach state
+  EXPECT_EQ(h.link->attachedSkype(), AttachStatus::Attached); // lines never touch the attach state
   for (const auto& call : h.calls.callList()) {
     const auto id = static_cast<std::int64_t>(call->callid());
     EXPECT_TRUE(id >= 1 && id <= std::numeric_limits<std::int32_t>::max());

@@ -21,7 +21,7 @@ namespace {
 TEST(SkypeObjectTest, StartsDetachedWithEmptyStateAndRegistersAsDelegate) {
   LinkHarness h;
   EXPECT_EQ(h.api.delegate(), h.link.get());
-  EXPECT_EQ(h.link->attachedSkype(), 0);
+  EXPECT_EQ(h.link->attachedSkype(), AttachStatus::NotAttached);
   EXPECT_EQ(h.link->skypeStatus(), 0);
   EXPECT_EQ(h.link->userStatus(), 0);
   EXPECT_EQ(h.link->userHandle(), "");
@@ -49,7 +49,7 @@ TEST_P(AttachResponseTest, SetsStateSendsCommandThenPostsOneEvent) {
   const AttachCase c = GetParam();
   LinkHarness h;
   h.api.attach(c.code);
-  EXPECT_EQ(h.link->attachedSkype(), c.attached);
+  EXPECT_EQ(attachStatusPayload(h.link->attachedSkype()), c.attached);
   std::vector<std::string> expected;
   if (c.asksFullName)
     expected.push_back("command GET PROFILE FULLNAME");
@@ -70,7 +70,7 @@ TEST(SkypeObjectTest, BecomingAvailableWhileAttachedResetsAndAttachesAgain) {
   h.clearTimeline();
 
   h.api.becomeAvailable();
-  EXPECT_EQ(h.link->attachedSkype(), 0);
+  EXPECT_EQ(h.link->attachedSkype(), AttachStatus::NotAttached);
   EXPECT_EQ(h.link->skypeStatus(), 3);
   EXPECT_EQ(h.api.connectCount(), 1);
   EXPECT_THAT(h.api.journal(), ElementsAre("connect"));
@@ -88,7 +88,7 @@ TEST(SkypeObjectTest, BecomingUnavailableDetachesAndKeepsTheUser) {
   h.clearTimeline();
 
   h.api.becomeUnavailable();
-  EXPECT_EQ(h.link->attachedSkype(), 0);
+  EXPECT_EQ(h.link->attachedSkype(), AttachStatus::NotAttached);
   EXPECT_EQ(h.link->skypeStatus(), 0);
   EXPECT_THAT(h.api.journal(), IsEmpty());
   EXPECT_THAT(h.events(), ElementsAre("notify_AttachSkypeStatus attachstatus=0"));
@@ -148,7 +148,7 @@ TEST(SkypeObjectTest, ScriptedAttachHandshakeFillsTheUser) {
   h.api.queue("CURRENTUSERHANDLE alice");
   h.api.queue("USERSTATUS ONLINE");
   EXPECT_GE(h.api.pump(), 4u);
-  EXPECT_EQ(h.link->attachedSkype(), 1);
+  EXPECT_EQ(h.link->attachedSkype(), AttachStatus::Attached);
   EXPECT_EQ(h.link->userHandle(), "alice");
   EXPECT_EQ(h.link->userFullName(), "Alice Liddell");
   EXPECT_EQ(h.link->userStatus(), 1);
