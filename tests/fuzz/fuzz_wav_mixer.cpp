@@ -65,6 +65,17 @@ std::vector<std::uint8_t> capture(const std::uint8_t* data, std::size_t size, un
   return bytes;
 }
 
+// A recording given as input ends with its trailer, which the mixer leaves out of the audio.
+std::vector<std::uint8_t> withoutTrailer(std::vector<std::uint8_t> c) {
+  if (c.size() >= WavLayout::kHeaderSize + TrailerLayout::kSize) {
+    TrailerBytes last{};
+    std::copy(c.end() - static_cast<std::ptrdiff_t>(TrailerLayout::kSize), c.end(), last.begin());
+    if (RecordTrailer::isValid(last))
+      c.resize(c.size() - TrailerLayout::kSize);
+  }
+  return c;
+}
+
 bool endsWithTrailer(const std::vector<std::uint8_t>& file, const TrailerBytes& trailer) {
   return file.size() >= trailer.size() &&
          std::equal(trailer.begin(), trailer.end(), file.end() - static_cast<std::ptrdiff_t>(trailer.size()));
@@ -104,15 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(mixed);
+  const auto micAudio = withoutTrailer(mic);
+  const auto farAudio = withoutTrailer(far);
   const auto samplesIn = [](const std::vector<std::uint8_t>& c) {
     return c.size() > WavLayout::kHeaderSize ? (c.size() - WavLayout::kHeaderSize) / 2 : 0;
   };
-  const std::size_t samples = std::max(samplesIn(mic), samplesIn(far));
+  const std::size_t samples = std::max(samplesIn(micAudio), samplesIn(farAudio));
   const auto mono = readAll(monoPath);
   check(mono.size() == WavLayout::kHeaderSize + 2 * samples + trailer.size());
   check(le32(&mono[WavLayout::kDataSizeOffset]) == 2 * samples);
   for (std::size_t i = 0; i < samples; ++i) {
-    const int sum = sampleOf(mic, i) + sampleOf(far, i);
+    const int sum = sampleOf(micAudio, i) + sampleOf(farAudio, i);
     check(sampleAt(mono, WavLayout::kHeaderSize + 2 * i) == std::clamp(sum, -32768, 32767));
   }
   check(endsWithTrailer(mono, trailer));
@@ -126,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(le32(&stereo[WavLayout::kSampleRateOffset]) == 16000);
   check(le32(&stereo[WavLayout::kByteRateOffset]) == 64000);
   for (std::size_t i = 0; i < samples; ++i) {
-    check(sampleAt(stereo, WavLayout::kHeaderSize + 4 * i) == sampleOf(mic, i));
-    check(sampleAt(stereo, WavLayout::kHeaderSize + 4 * i + 2) == sampleOf(far, i));
+    check(sampleAt(stereo, WavLayout::kHeaderSize + 4 * i) == sampleOf(micAudio, i));
+    check(sampleAt(stereo, WavLayout::kHeaderSize + 4 * i + 2) == sampleOf(farAudio, i));
   }
   check(endsWithTrailer(stereo, trailer));
 
