@@ -1,7 +1,6 @@
 #include "recording/SavePipeline.h"
 
 #include "audio/CaptureInput.h"
-#include "audio/FileHandle.h"
 #include "audio/Mp3Encoder.h"
 #include "audio/RecordTrailer.h"
 #include "audio/WavMixer.h"
@@ -66,17 +65,16 @@ void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
 void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
   const bool twoChannels = m_config.save2Channel();
   std::string mixed;
-  bool done = twoChannels ? WavMixer::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer, &mixed)
-                          : WavMixer::mix2Wav(files.local, files.far, files.mixed, trailer, &mixed);
-  if (done && !syncFile(mixed)) {
-    removeFile(mixed);
-    done = false;
-  }
+  // Outputs are flushed before they take their names: a placed file is on disk.
+  const bool done = twoChannels
+                        ? WavMixer::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer, &mixed)
+                        : WavMixer::mix2Wav(files.local, files.far, files.mixed, trailer, &mixed);
   if (done) {
     if (m_config.audioFormat() == AudioFormat::Mp3) {
       std::string mp3;
       // The kind follows the file just made, not a setting changed since.
-      if (encodeMp3(mixed, RecordingFiles::asMp3(mixed), trailer, twoChannels ? 2 : 1, &mp3)) {
+      if (Mp3Encoder::audio_PCMtoMP3(mixed, RecordingFiles::asMp3(mixed), trailer, twoChannels ? 2 : 1,
+                                     &mp3)) {
         removeFile(mixed);
         removeFile(files.local);
         removeFile(files.far);
@@ -113,8 +111,9 @@ void SavePipeline::savePerSide(const Files& files, const TrailerBytes& trailer) 
     // The two sides are encoded at once, so a pair takes about the time of one.
     const auto encodeSide = [&trailer, &files](Side& side) {
       if (side.enabled && exists(*side.capture))
-        side.encoded = encodeMp3(*side.capture, RecordingFiles::asMp3(inFolder(files.folder, *side.capture)),
-                                 trailer, 1, &side.mp3);
+        side.encoded = Mp3Encoder::audio_PCMtoMP3(
+            *side.capture, RecordingFiles::asMp3(inFolder(files.folder, *side.capture)), trailer, 1,
+            &side.mp3);
     };
     std::thread farSide(encodeSide, std::ref(sides[1]));
     encodeSide(sides[0]);
@@ -139,11 +138,7 @@ void SavePipeline::saveCopy(const Files& files, const std::string& capture, cons
     return;
   const std::string target = inFolder(files.folder, capture);
   std::string placed;
-  bool copied = WavMixer::copyCaptureWav(capture, target, trailer, &placed);
-  if (copied && !syncFile(placed)) {
-    removeFile(placed);
-    copied = false;
-  }
+  const bool copied = WavMixer::copyCaptureWav(capture, target, trailer, &placed);
   if (copied) {
     removeFile(capture);
   } else {
@@ -160,23 +155,6 @@ void SavePipeline::post(const Files& files, bool result, const std::string& file
   payload.set(EventKey::InFileName, files.local);
   payload.set(EventKey::OutFileName, files.far);
   m_events.post(EventName::SaveRecordResult, payload);
-}
-
-bool SavePipeline::encodeMp3(const std::string& wav, const std::string& mp3, const TrailerBytes& trailer,
-                             int layoutKind, std::string* placed) {
-  if (!Mp3Encoder::audio_PCMtoMP3(wav, mp3, trailer, layoutKind, placed))
-    return false; // the encoder left no output of its own
-  if (syncFile(*placed))
-    return true;
-  // An MP3 that may not be on disk is no recording; the caller keeps the WAV or the capture instead.
-  removeFile(*placed);
-  placed->clear();
-  return false;
-}
-
-bool SavePipeline::syncFile(const std::string& path) {
-  FileHandle file = FileHandle::openRead(path);
-  return file.isOpen() && file.sync() && file.close();
 }
 
 void SavePipeline::removeFile(const std::string& path) {

@@ -40,11 +40,6 @@ private:
                 bool silentIfMissing);
   void post(const Files& files, bool result, const std::string& fileName);
 
-  // Encodes and flushes the MP3, placed receiving where it went; a failure leaves no MP3 behind.
-  static bool encodeMp3(const std::string& wav, const std::string& mp3, const TrailerBytes& trailer,
-                        int layoutKind, std::string* placed);
-  // Flushes a finished file to the storage device before its capture is removed.
-  static bool syncFile(const std::string& path);
   static void removeFile(const std::string& path);
 
   ConfigObject& m_config;

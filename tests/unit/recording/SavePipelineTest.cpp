@@ -29,17 +29,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Flushes of files whose path ends with the suffix fail, as on a disk reporting a write error; the
+// Flushes of files whose path holds a given part fail, as on a disk reporting a write error; the
 // save calls this instead of the C library's.
-std::atomic<const char*> failingFlushSuffix{nullptr};
+std::atomic<const char*> failingFlushName{nullptr};
 
 extern "C" int fdatasync(int fd) {
-  if (const char* suffix = failingFlushSuffix.load()) {
+  if (const char* part = failingFlushName.load()) {
     char target[4096];
     const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
     const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-    const std::string end(suffix);
-    if (path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0) {
+    if (path.find(part) != std::string::npos) {
       errno = EIO;
       return -1;
     }
@@ -49,8 +48,9 @@ extern "C" int fdatasync(int fd) {
 
 namespace {
 
-void failFlushOf(const char* suffix) {
-  failingFlushSuffix = suffix;
+// Files whose path holds part; an output is flushed under its temporary name ".<name>.<tag>.part".
+void failFlushOf(const char* part) {
+  failingFlushName = part;
 }
 
 using Bytes = std::vector<std::uint8_t>;
@@ -254,7 +254,7 @@ TEST(SavePipeline, FailedMp3FlushKeepsOnlyTheMixedWav) {
     SaveFixture f;
     f.apply({true, twoChannels, true});
     f.writeCaptures();
-    failFlushOf(".mp3");
+    failFlushOf(".mp3.");
     f.run();
     failFlushOf(nullptr);
     EXPECT_EQ(f.posted, (std::vector<Event>{{true, kStamp + ".wav"}}));
