@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a file of src/ or tools/ includes a header of a layer above its own.
 
-Layers from the bottom: the core folders util, events, config, audio, skype, recording, library,
-update (each may use the ones before it); the desktop layer (platform, the Qt files of library,
+Layers from the bottom: the core folders util, events, config, audio, skype, recording, soundserver,
+library, update (each may use the ones before it); the desktop layer (platform, the Qt files of library,
 preferences, app, in that order); tools on top. A Qt file of a core folder is one that CMake builds
 into orvane_desktop: the sources named in its CMakeLists.txt's target_sources(orvane_desktop ...),
 with the header of each. Only `#include "..."` lines are read; a quoted include that names no file
@@ -13,7 +13,7 @@ import pathlib
 import re
 import sys
 
-CORE = ["util", "events", "config", "audio", "skype", "recording", "library", "update"]
+CORE = ["util", "events", "config", "audio", "skype", "recording", "soundserver", "library", "update"]
 DESKTOP = ["platform", "library-qt", "preferences", "app"]
 RANK = {name: i for i, name in enumerate(CORE + DESKTOP + ["tools"])}
 SUFFIXES = {".h", ".cpp"}
