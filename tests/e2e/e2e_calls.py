@@ -497,6 +497,27 @@ def case_blocked_temp_folder(make):
     require(s.stamps() == [] and s.saved() == [], "a recording was announced")
 
 
+@case
+def case_fast_client(make):
+    """--speed: the captures and the call's durations run 30 times faster than the clock."""
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    began = time.monotonic()
+    s.start_sim(call_scenario(seconds=60), "--speed", "30")
+    s.finish_sim()
+    elapsed = time.monotonic() - began
+    stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ")
+    s.stop_recorder()
+    check_saved(s, [stamp + ".wav"])
+    # A minute of call in a few seconds (the first attach attempt alone takes a moment).
+    require(elapsed < 30, f"a minute of call at 30x took {elapsed:.1f} s")
+    for side in ("me", "part"):
+        _, samples = s.copy(f"{stamp}_{side}.wav")
+        require(abs(len(samples) / 16000 - 60) < 1.5, f"{side}: {len(samples) / 16000:.2f} s captured")
+    check_mixed_wav(s, stamp, False, duration=60)
+
+
 # Kills: the recorder dies (SIGKILL) and the next start saves what it left in the temporary folder.
 
 QUIET_SECONDS = 2  # the recovery's quiet time in these runs

@@ -115,10 +115,18 @@ bool ScenarioPlayer::run(const Step& step) {
   quint64 id = 0;
   double s = 0.0;
 
+  // Sleeps in a row (a "talk") run on one clock, so the waits between them add no drift, and call
+  // time passes at the client's speed.
+  const bool chained = m_sleepEnd >= 0;
+  if (command != QLatin1String("sleep") && command != QLatin1String("tick"))
+    m_sleepEnd = -1;
   if (command == QLatin1String("sleep") && w.size() == 2 && seconds(w[1], s)) {
+    if (!m_callClock.isValid())
+      m_callClock.start();
+    const qint64 from = chained ? m_sleepEnd : m_callClock.nsecsElapsed();
+    m_sleepEnd = from + static_cast<qint64>(s * 1e9 / m_client.speed());
     waitFor(QStringLiteral("sleep"), -1, nullptr);
-    const qint64 until = static_cast<qint64>(s * 1000.0);
-    m_condition = [this, until] { return m_waitClock.elapsed() >= until; };
+    m_condition = [this] { return m_callClock.nsecsElapsed() >= m_sleepEnd; };
     return false;
   }
   if (command == QLatin1String("timeout") && w.size() == 2 && seconds(w[1], s)) {
