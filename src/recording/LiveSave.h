@@ -1,0 +1,108 @@
+#pragma once
+
+#include "audio/CaptureInput.h"
+#include "audio/Mp3Encoder.h"
+#include "audio/OutputFile.h"
+#include "audio/TrailerLayout.h"
+#include "config/AudioFormat.h"
+#include "recording/SaveRequest.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The save of a recording made while the call runs: a thread of its own follows both captures as the
+// client appends to them (reading only what is there, as "tail -f" does), and feeds the samples
+// through the same mixing, interleaving and encoding as the save at the end, into outputs in the
+// temporary folder. At the stop, finish() reads the rest, ends each output with the trailer, flushes
+// it and moves it into the recordings folder in one rename: the finished file is there at once,
+// whatever the length of the call. A live save that cannot go on (a capture shrinks or is replaced, a
+// read or a write fails, the disk is full) removes what it wrote, logs why, and leaves the recording
+// to the save from the captures, which stay untouched until a finished file is on disk.
+class LiveSave {
+public:
+  // The settings of the recording's start that decide its files.
+  struct Layout {
+    std::string recordFolder;
+    bool mix2OneFile = true;
+    bool save2Channel = false;
+    AudioFormat format = AudioFormat::Mp3;
+    bool recordMe = true;
+    bool recordPartner = true;
+  };
+
+  // One finished output of finish(), in the order the save announces them.
+  struct Result {
+    std::vector<std::string> captures; // what it was made of
+    std::string placed;                // where it went; empty when it failed at the end
+  };
+
+  // How long the thread sleeps when it has read everything there is.
+  static constexpr int kPollMilliseconds = 100;
+  // At the stop, the client closes the captures on the command that arrives just then: the rest is
+  // read once their sizes have stood still this long (but no longer than kSettleLimitMilliseconds).
+  static constexpr int kSettleMilliseconds = 30;
+  static constexpr int kSettleLimitMilliseconds = 1000;
+
+  // Starts following the request's captures (they need not exist yet); nothing when the layout is one
+  // only the save at the end makes (a mix with a side not recorded) or the outputs cannot be created,
+  // the reason logged.
+  static std::unique_ptr<LiveSave> start(const SaveRequest& request, const Layout& layout);
+  // Stops the thread; outputs not placed are removed.
+  ~LiveSave();
+  LiveSave(const LiveSave&) = delete;
+  LiveSave& operator=(const LiveSave&) = delete;
+
+  // At the stop, on the save's thread: reads the rest and places every output. Nothing when the live
+  // save gave up earlier or gives up now (nothing placed; the reason logged); otherwise one result per
+  // output, a failed one with its capture left for the save from the captures.
+  std::optional<std::vector<Result>> finish(const TrailerBytes& trailer);
+
+  // Why the live save gave up; empty while it goes on.
+  std::string failure() const;
+
+private:
+  struct Input {
+    std::string path;
+    std::optional<CaptureInput> capture;
+  };
+  struct Output {
+    std::vector<Input*> inputs; // one: a side on its own; two: mixed or interleaved
+    bool interleave = false;
+    std::unique_ptr<OutputFile> file;
+    std::unique_ptr<Mp3Encoder> encoder; // none: a WAV file
+    std::uint16_t channels = 1;
+    std::uint64_t dataBytes = 0;
+  };
+
+  LiveSave(const SaveRequest& request, const Layout& layout);
+  bool createOutputs(const std::string& tempFolder, std::string* reason);
+  void run();
+  // Reads what the captures hold now and writes what it makes; atEnd reads them as finished captures.
+  bool advance(bool atEnd, std::string* reason);
+  bool openInput(Input& input, bool atEnd, std::string* reason);
+  bool feed(Output& output, bool atEnd, std::string* reason);
+  bool write(Output& output, const std::uint8_t* samples, std::size_t units, std::string* reason);
+  bool settle() const;
+  void giveUp(const std::string& reason);
+
+  std::string m_stamp;
+  Layout m_layout;
+  Input m_local;
+  Input m_far;
+  std::vector<Output> m_outputs;
+  std::vector<std::uint8_t> m_first;
+  std::vector<std::uint8_t> m_second;
+  std::vector<std::uint8_t> m_made;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::string m_failure;
+  std::thread m_thread;
+};
