@@ -44,13 +44,16 @@ std::string systemError(const std::string& what) {
 }
 } // namespace
 
-std::unique_ptr<LiveSave> LiveSave::start(const SaveRequest& request, const Layout& layout) {
+std::unique_ptr<LiveSave> LiveSave::start(const SaveRequest& request) {
+  const SaveOptions& layout = request.options;
+  if (layout.format != AudioFormat::Wav && layout.format != AudioFormat::Mp3)
+    return nullptr;
   // A mix needs both sides; with one not recorded, the save at the end keeps the other as it is.
   if (layout.mix2OneFile && !(layout.recordMe && layout.recordPartner))
     return nullptr;
   if (!layout.mix2OneFile && !layout.recordMe && !layout.recordPartner)
     return nullptr;
-  std::unique_ptr<LiveSave> save(new LiveSave(request, layout));
+  std::unique_ptr<LiveSave> save(new LiveSave(request));
   std::string reason;
   if (!save->createOutputs(folderOf(request.infilename), &reason)) {
     logLine("Live save not started: " + request.stamp + ": " + reason);
@@ -65,8 +68,8 @@ std::unique_ptr<LiveSave> LiveSave::start(const SaveRequest& request, const Layo
   return save;
 }
 
-LiveSave::LiveSave(const SaveRequest& request, const Layout& layout)
-    : m_stamp(request.stamp), m_layout(layout), m_first(WavLayout::kStreamBufferBytes),
+LiveSave::LiveSave(const SaveRequest& request)
+    : m_stamp(request.stamp), m_layout(request.options), m_first(WavLayout::kStreamBufferBytes),
       m_second(WavLayout::kStreamBufferBytes), m_made(2 * WavLayout::kStreamBufferBytes) {
   m_local.path = request.infilename;
   m_far.path = request.outfilename;

@@ -4,7 +4,6 @@
 #include "audio/Mp3Encoder.h"
 #include "audio/OutputFile.h"
 #include "audio/TrailerLayout.h"
-#include "config/AudioFormat.h"
 #include "recording/SaveRequest.h"
 
 #include <condition_variable>
@@ -26,16 +25,6 @@
 // to the save from the captures, which stay untouched until a finished file is on disk.
 class LiveSave {
 public:
-  // The settings of the recording's start that decide its files.
-  struct Layout {
-    std::string recordFolder;
-    bool mix2OneFile = true;
-    bool save2Channel = false;
-    AudioFormat format = AudioFormat::Mp3;
-    bool recordMe = true;
-    bool recordPartner = true;
-  };
-
   // One finished output of finish(), in the order the save announces them.
   struct Result {
     std::vector<std::string> captures; // what it was made of
@@ -49,10 +38,10 @@ public:
   static constexpr int kSettleMilliseconds = 30;
   static constexpr int kSettleLimitMilliseconds = 1000;
 
-  // Starts following the request's captures (they need not exist yet); nothing when the layout is one
-  // only the save at the end makes (a mix with a side not recorded) or the outputs cannot be created,
-  // the reason logged.
-  static std::unique_ptr<LiveSave> start(const SaveRequest& request, const Layout& layout);
+  // Starts following the request's captures (they need not exist yet) to make the files its options
+  // ask for; nothing when only the save at the end makes them (a mix with a side not recorded, a
+  // format other than WAV and MP3) or the outputs cannot be created, the reason logged.
+  static std::unique_ptr<LiveSave> start(const SaveRequest& request);
   // Stops the thread; outputs not placed are removed.
   ~LiveSave();
   LiveSave(const LiveSave&) = delete;
@@ -80,7 +69,7 @@ private:
     std::uint64_t dataBytes = 0;
   };
 
-  LiveSave(const SaveRequest& request, const Layout& layout);
+  explicit LiveSave(const SaveRequest& request);
   bool createOutputs(const std::string& tempFolder, std::string* reason);
   void run();
   // Reads what the captures hold now and writes what it makes; atEnd reads them as finished captures.
@@ -92,7 +81,7 @@ private:
   void giveUp(const std::string& reason);
 
   std::string m_stamp;
-  Layout m_layout;
+  SaveOptions m_layout;
   Input m_local;
   Input m_far;
   std::vector<Output> m_outputs;

@@ -140,13 +140,13 @@ const LayoutCase kLayouts[] = {
     {"two channels MP3", true, true, AudioFormat::Mp3}, {"sides MP3", false, false, AudioFormat::Mp3},
 };
 
-LiveSave::Layout layoutOf(const LayoutCase& c, const Recording& r) {
-  LiveSave::Layout layout;
-  layout.recordFolder = r.records;
-  layout.mix2OneFile = c.mix;
-  layout.save2Channel = c.twoChannels;
-  layout.format = c.format;
-  return layout;
+SaveRequest requestOf(const LayoutCase& c, const Recording& r) {
+  SaveRequest request = r.request();
+  request.options.recordFolder = r.records;
+  request.options.mix2OneFile = c.mix;
+  request.options.save2Channel = c.twoChannels;
+  request.options.format = c.format;
+  return request;
 }
 
 // The files the save from the captures makes of the same captures, as the pipeline calls it.
@@ -182,7 +182,7 @@ TEST(LiveSave, FollowsTheCallAndMakesTheFilesOfTheSaveFromTheCaptures) {
   for (const LayoutCase& c : kLayouts) {
     SCOPED_TRACE(c.name);
     Recording r;
-    auto live = LiveSave::start(r.request(), layoutOf(c, r));
+    auto live = LiveSave::start(requestOf(c, r));
     ASSERT_TRUE(live);
     long long partialDuringCall = 0;
     playCall(r, [&](int piece) {
@@ -241,7 +241,7 @@ TEST(LiveSave, GivesUpWhenACaptureIsNoLongerWhatWasRead) {
     SCOPED_TRACE(c.name);
     Recording r;
     LogCapture log;
-    auto live = LiveSave::start(r.request(), layoutOf(kLayouts[0], r));
+    auto live = LiveSave::start(requestOf(kLayouts[0], r));
     ASSERT_TRUE(live);
     playCall(r);
     c.spoil(r);
@@ -258,7 +258,7 @@ TEST(LiveSave, GivesUpWhenACaptureIsNoLongerWhatWasRead) {
 // Noticed while the call goes on, not only at its end: the partial output is gone at once.
 TEST(LiveSave, ACaptureThatShrinksDuringTheCallEndsTheLiveSaveThen) {
   Recording r;
-  auto live = LiveSave::start(r.request(), layoutOf(kLayouts[3], r));
+  auto live = LiveSave::start(requestOf(kLayouts[3], r));
   ASSERT_TRUE(live);
   std::string failure;
   playCall(r, [&](int piece) {
@@ -276,8 +276,8 @@ TEST(LiveSave, ACaptureThatShrinksDuringTheCallEndsTheLiveSaveThen) {
 // partial output removed while the call goes on; the captures are untouched.
 TEST(LiveSave, AFailedWriteRemovesThePartialOutput) {
   Recording r;
-  LiveSave::Layout layout = layoutOf(kLayouts[1], r); // two channels: twice a capture's size
-  auto live = LiveSave::start(r.request(), layout);
+  // Two channels: twice a capture's size.
+  auto live = LiveSave::start(requestOf(kLayouts[1], r));
   ASSERT_TRUE(live);
   struct rlimit before {};
   ::getrlimit(RLIMIT_FSIZE, &before);
@@ -298,7 +298,7 @@ TEST(LiveSave, AFailedWriteRemovesThePartialOutput) {
 
 TEST(LiveSave, ACaptureTheClientNeverWroteLeavesTheSaveToTheEnd) {
   Recording r;
-  auto live = LiveSave::start(r.request(), layoutOf(kLayouts[0], r));
+  auto live = LiveSave::start(requestOf(kLayouts[0], r));
   ASSERT_TRUE(live);
   writeFile(r.local, wav(speechLike(16000, 1)));
   EXPECT_FALSE(live->finish(kTrailer));
@@ -307,11 +307,11 @@ TEST(LiveSave, ACaptureTheClientNeverWroteLeavesTheSaveToTheEnd) {
 
 TEST(LiveSave, AMixOfOneRecordedSideIsLeftToTheSaveAtTheEnd) {
   Recording r;
-  LiveSave::Layout layout = layoutOf(kLayouts[0], r);
-  layout.recordMe = false;
-  EXPECT_FALSE(LiveSave::start(r.request(), layout));
-  layout.mix2OneFile = false;
-  auto live = LiveSave::start(r.request(), layout);
+  SaveRequest request = requestOf(kLayouts[0], r);
+  request.options.recordMe = false;
+  EXPECT_FALSE(LiveSave::start(request));
+  request.options.mix2OneFile = false;
+  auto live = LiveSave::start(request);
   ASSERT_TRUE(live);
   playCall(r);
   const auto results = live->finish(kTrailer);
