@@ -144,6 +144,18 @@ int SimulatedClient::openCaptures(quint64 id) const {
   return it == m_calls.end() ? 0 : static_cast<int>(it->second.captures.size());
 }
 
+void SimulatedClient::restartCaptures(quint64 id) {
+  const auto it = m_calls.find(id);
+  if (it == m_calls.end())
+    return;
+  pumpCaptures();
+  for (auto& [side, capture] : it->second.captures) {
+    if (!capture.writer->restart())
+      warn(QStringLiteral("restarting %1 failed").arg(QString::fromStdString(capture.writer->path())));
+    capture.clock.restart();
+  }
+}
+
 QString SimulatedClient::Invoke(const QString& command) {
   m_received << command;
   m_logReceived(command);

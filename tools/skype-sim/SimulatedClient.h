@@ -59,6 +59,8 @@ public:
   void setCallDuration(quint64 id, qint64 seconds);
   void tickCallDuration(quint64 id);
   int openCaptures(quint64 id) const;
+  // The call's captures start over, as a client that rewrites its files does.
+  void restartCaptures(quint64 id);
 
   const QStringList& received() const { return m_received; }
   double speed() const { return m_options.speed; }
