@@ -145,7 +145,7 @@ void LiveSave::run() {
   while (!m_stop) {
     lock.unlock();
     std::string reason;
-    const bool ok = advance(false, &reason);
+    const bool ok = advance(false, &reason) && syncWritten(&reason);
     if (!ok)
       giveUp(reason);
     lock.lock();
@@ -245,6 +245,21 @@ bool LiveSave::write(Output& output, const std::uint8_t* samples, std::size_t un
     return false;
   }
   output.dataBytes += units * kBytesPerSample * output.channels;
+  return true;
+}
+
+bool LiveSave::syncWritten(std::string* reason) {
+  for (Output& output : m_outputs) {
+    FileHandle& file = output.file->file();
+    const long long size = file.size();
+    if (size < 0 || size - output.syncedBytes < kSyncBytes)
+      continue;
+    if (!file.sync()) {
+      *reason = systemError("cannot flush the output");
+      return false;
+    }
+    output.syncedBytes = size;
+  }
   return true;
 }
 

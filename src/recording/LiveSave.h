@@ -37,6 +37,9 @@ public:
   // read once their sizes have stood still this long (but no longer than kSettleLimitMilliseconds).
   static constexpr int kSettleMilliseconds = 30;
   static constexpr int kSettleLimitMilliseconds = 1000;
+  // Written data is flushed to disk during the call each time this much has come together, so the
+  // flush at the stop has little left to write, whatever the length of the call.
+  static constexpr long long kSyncBytes = 4 * 1024 * 1024;
 
   // Starts following the request's captures (they need not exist yet) to make the files its options
   // ask for; nothing when only the save at the end makes them (a mix with a side not recorded, a
@@ -67,6 +70,7 @@ private:
     std::unique_ptr<Mp3Encoder> encoder; // none: a WAV file
     std::uint16_t channels = 1;
     std::uint64_t dataBytes = 0;
+    long long syncedBytes = 0; // of the file, flushed during the call
   };
 
   explicit LiveSave(const SaveRequest& request);
@@ -78,6 +82,7 @@ private:
   bool feed(Output& output, bool atEnd, std::string* reason);
   bool write(Output& output, const std::uint8_t* samples, std::size_t units, std::string* reason);
   bool settle() const;
+  bool syncWritten(std::string* reason);
   void giveUp(const std::string& reason);
 
   std::string m_stamp;
