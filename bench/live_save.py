@@ -107,21 +107,18 @@ def main():
     args = parser.parse_args()
 
     print(f"== From the end of a {args.minutes}-minute call (played at {args.speed:g}x) to its finished file")
-    print(f"{'layout':10} {'format':6} {'live':>9} {'batch':>9}   (goal: live <= 0.5 s)")
-    cpu = {"live": [], "batch": []}
+    print(f"{'layout':10} {'format':6} {'live':>9} {'batch':>9}   {'CPU live':>9} {'CPU batch':>9}   "
+          "(goal: live <= 0.5 s; CPU: the recorder's, per hour of call)")
+    hours = args.minutes / 60
     for layout, settings, bases in LAYOUTS:
         for extension, value in FORMATS:
-            times = {}
+            times, cpu = {}, {}
             for mode in ("live", "batch"):
                 seconds, _, used = Run(args, dict(settings, cfgAudioFormat=value), mode == "live").call(
                     args.minutes, bases, extension)
-                times[mode] = seconds
-                cpu[mode].append(used)
-            print(f"{layout:10} {extension:6} {times['live']:8.3f}s {times['batch']:8.3f}s", flush=True)
-    hours = args.minutes / 60
-    for mode in ("live", "batch"):
-        print(f"recorder CPU time per hour of call, {mode}: {min(cpu[mode]) / hours:.1f} s to "
-              f"{max(cpu[mode]) / hours:.1f} s (every layout and format)")
+                times[mode], cpu[mode] = seconds, used / hours
+            print(f"{layout:10} {extension:6} {times['live']:8.3f}s {times['batch']:8.3f}s   "
+                  f"{cpu['live']:8.1f}s {cpu['batch']:8.1f}s", flush=True)
 
     print(f"\n== The recorder during a {args.long_minutes}-minute call (mono mix, MP3, live save)")
     seconds, peak, used = Run(args, {"cfgAudioFormat": 1}, True).call(args.long_minutes, ["{stamp}"], "mp3")
