@@ -49,7 +49,7 @@ const std::vector<LocalizedText> kTexts = {
 };
 
 constexpr int kPageWidth = 520;
-constexpr int kPageHeight = 470;
+constexpr int kPageHeight = 440;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -208,6 +208,7 @@ void RecordingPreferencesPage::loadConfig() {
   m_audioFormat->setCurrentIndex(static_cast<int>(prefAsInteger(m_config.AudioFormatValue())));
   m_callSource->setCurrentIndex(static_cast<int>(m_config.callSource()));
   m_callApps->setText(qs(m_config.callApps()));
+  m_callApps->setCursorPosition(0);
   m_tfFilePath->setText(qs(m_config.recordPath()));
 }
 
