@@ -145,11 +145,13 @@ public:
         if (!device.delivering(t) || count <= 0)
           continue;
         std::vector<std::int16_t> chunk(static_cast<std::size_t>(count), device.level);
-        for (std::int64_t j = 0; j < count; ++j) {
-          const double at = t + static_cast<double>(j) / (kRate * device.rate);
-          for (double burst : device.bursts)
-            if (at >= burst && at < burst + kBurstSeconds)
-              chunk[static_cast<std::size_t>(j)] = kBurstLevel;
+        // Sample j of the step sounds at t + j / (rate * device rate) on the call's clock.
+        const double perSecond = kRate * device.rate;
+        for (double burst : device.bursts) {
+          const auto from = static_cast<std::int64_t>(std::ceil((burst - t) * perSecond));
+          const auto to = static_cast<std::int64_t>(std::ceil((burst + kBurstSeconds - t) * perSecond));
+          for (std::int64_t j = std::max<std::int64_t>(from, 0); j < std::min(to, count); ++j)
+            chunk[static_cast<std::size_t>(j)] = kBurstLevel;
         }
         writer.write(device.side, device.input, chunk.data(), chunk.size());
       }
