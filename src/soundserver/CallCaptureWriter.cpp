@@ -82,14 +82,18 @@ CallCaptureWriter::~CallCaptureWriter() {
 bool CallCaptureWriter::open(std::string* error) {
   std::lock_guard<std::mutex> disk(m_diskMutex);
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_open) {
+    // A second open is a caller's slip; the captures being written go on.
+    if (error)
+      *error = "the captures are already open";
+    return false;
+  }
   auto fail = [&](const std::string& reason) {
     m_error = reason;
     if (error)
       *error = reason;
     return false;
   };
-  if (m_open)
-    return fail("the captures are already open");
   const std::vector<std::uint8_t> header = captureHeader(0);
   for (std::size_t i = 0; i < 2; ++i) {
     Side& side = m_sides[i];

@@ -457,6 +457,10 @@ TEST(CallCaptureWriterInputs, HostileDeliveriesNeitherCrashNorBreakTheTimeline) 
   writer.write(CallSide::Local, 0, samples.data(), samples.size()); // before open
   writer.tick();
   ASSERT_TRUE(writer.open(nullptr));
+  std::string error;
+  EXPECT_FALSE(writer.open(&error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(writer.failed());
   writer.write(CallSide::Local, 0, nullptr, 100);
   writer.write(CallSide::Local, 0, samples.data(), 0);
   // A minute's samples delivered at once after one second: only the newest second fits the call.
@@ -467,7 +471,6 @@ TEST(CallCaptureWriterInputs, HostileDeliveriesNeitherCrashNorBreakTheTimeline) 
   writer.endInput(CallSide::Local, 1);
   clock.advance(1.0);
   writer.tick();
-  std::string error;
   ASSERT_TRUE(writer.close(&error)) << error;
   EXPECT_FALSE(writer.close(&error));
   writer.write(CallSide::Local, 0, samples.data(), samples.size()); // after close
