@@ -44,12 +44,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Orvane Recorder developers")
 set(CPACK_PACKAGE_CONTACT "Orvane Recorder developers <packages@orvane-recorder.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "call recorder for chat clients on the desktop")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Orvane Recorder runs beside a chat client that speaks the Skype desktop API on the session bus, "
-    "follows every call and saves it as a WAV or MP3 recording: one file with both voices, two "
-    "channels, or one file per side. Every recording keeps its handles, duration, start time, colour "
-    "flag and remark inside the file. The command-line tool orvane-records lists, tags and saves "
-    "recordings.")
+# Debian's extended description: lines of at most 80 characters.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Orvane Recorder runs beside a chat client that speaks the Skype desktop API"
+  "on the session bus, follows every call and saves it as a WAV or MP3"
+  "recording: one file with both voices, two channels, or one file per side."
+  "Every recording keeps its handles, duration, start time, colour flag and"
+  "remark inside the file. The command-line tool orvane-records lists, tags"
+  "and saves recordings.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY ${ORVANE_PACKAGE_NAME})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
