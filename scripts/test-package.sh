@@ -90,14 +90,15 @@ for binary in $(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "$metainfo"); do
 done
 
 # One version: the package, its newest release in the metainfo, the Debian changelog.
-release=$(grep -o '<release version="[^"]*"' "$metainfo" | head -1 | cut -d'"' -f2)
-changelog=$(zcat "$root/usr/share/doc/orvane-recorder/changelog.gz" | head -1 | sed -n 's/^orvane-recorder (\([^)]*\)).*/\1/p')
+release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | sed -n 1p)
+changelog=$(zcat "$root/usr/share/doc/orvane-recorder/changelog.gz" | sed -n '1s/^orvane-recorder (\([^)]*\)).*/\1/p')
 [ "$release" = "$version" ] || fail "the metainfo's newest release is $release, the package $version"
 [ "$changelog" = "$version" ] || fail "the changelog's newest version is $changelog, the package $version"
 
 # Manual pages render without warnings and document every option of orvane-records, which the
 # completion offers too.
 for page in "$root"/usr/share/man/man1/*.1.gz; do
+  grep -q "^\.TH .*\"Orvane Recorder $version\"" <<<"$(zcat "$page")" || fail "$page does not name version $version"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page: $warnings"
 done
@@ -148,11 +149,13 @@ fi
 
 # The installed programs need nothing from the build tree.
 for program in "$root"/usr/bin/*; do
-  if readelf -d "$program" | grep -qE 'RPATH|RUNPATH'; then
+  dynamic=$(readelf -d "$program")
+  if grep -qE 'RPATH|RUNPATH' <<<"$dynamic"; then
     fail "$program carries a library search path"
   fi
-  if ldd "$program" | grep -q 'not found'; then
-    fail "$program misses libraries: $(ldd "$program" | grep 'not found')"
+  libraries=$(ldd "$program")
+  if grep -q 'not found' <<<"$libraries"; then
+    fail "$program misses libraries: $(grep 'not found' <<<"$libraries")"
   fi
 done
 
