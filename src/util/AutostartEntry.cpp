@@ -199,5 +199,11 @@ bool AutostartEntry::setEnabled(bool enabled, std::string* error) const {
     ::unlink(temporary.c_str());
     return fail(error, m_path + ": " + std::strerror(reason));
   }
+  // The new name reaches the disk with the folder.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    ::fsync(folderFd);
+    ::close(folderFd);
+  }
   return true;
 }
