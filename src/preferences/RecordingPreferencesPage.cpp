@@ -46,10 +46,12 @@ const std::vector<LocalizedText> kTexts = {
      "Application names as the sound server reports them, separated by commas; * watches every application.",
      "声音服务器报告的应用程序名称,以逗号分隔;* 表示监视所有应用程序。"},
     {"call_apps_default", "Default List", "恢复默认列表"},
+    {"start_with_session", "Start with the desktop session", "随桌面会话启动"},
+    {"autostart_failed", "The autostart entry could not be changed.", "无法更改自动启动项。"},
 };
 
 constexpr int kPageWidth = 520;
-constexpr int kPageHeight = 440;
+constexpr int kPageHeight = 470;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -76,7 +78,7 @@ QString systemFolderChooser(QWidget* parent, const QString& current) {
 RecordingPreferencesPage::RecordingPreferencesPage(ConfigObject& config, EventCenter& center,
                                                    std::function<void()> openColorPanel, QWidget* parent)
     : QWidget(parent), m_config(config), m_center(center), m_openColorPanel(std::move(openColorPanel)),
-      m_folderChooser(systemFolderChooser) {
+      m_folderChooser(systemFolderChooser), m_autostart(AutostartEntry::forThisProgram()) {
   buildControls();
   // viewDidLoad
   applyTexts();
@@ -109,6 +111,8 @@ void RecordingPreferencesPage::buildControls() {
   m_callApps->setObjectName(QStringLiteral("callApps"));
   m_callAppsDefault = new QPushButton(this);
   m_callAppsDefault->setObjectName(QStringLiteral("callAppsDefault"));
+  m_startWithSession = new QCheckBox(this);
+  m_startWithSession->setObjectName(QStringLiteral("startWithSession"));
 
   auto* sides = new QVBoxLayout;
   for (QCheckBox* box : {m_recordMe, m_recordPartner, m_mixTwoFile, m_mix2SperatorChannel})
@@ -142,6 +146,8 @@ void RecordingPreferencesPage::buildControls() {
   layout->addSpacing(12);
   layout->addWidget(m_lbFilePath);
   layout->addLayout(path);
+  layout->addSpacing(12);
+  layout->addWidget(m_startWithSession);
   layout->addStretch(1);
   layout->addLayout(buttons);
 
@@ -157,6 +163,7 @@ void RecordingPreferencesPage::buildControls() {
   connect(m_chooseRecordPath, &QPushButton::clicked, this, [this] { chooseFolderAction(); });
   connect(m_btnBackgroundColor, &QPushButton::clicked, this, [this] { choseBackgroundColor(); });
   connect(m_resetConfigBtn, &QPushButton::clicked, this, [this] { resetConfigAction(); });
+  connect(m_startWithSession, &QCheckBox::clicked, this, [this] { startWithSessionAction(); });
 }
 
 void RecordingPreferencesPage::applyTexts() {
@@ -195,6 +202,7 @@ void RecordingPreferencesPage::applyControlTexts() {
   m_chooseRecordPath->setText(qs(m_lang.text("select_path")));
   m_btnBackgroundColor->setText(qs(m_lang.text("setbackgroundcolor")));
   m_resetConfigBtn->setText(qs(m_lang.text("resetconfig")));
+  m_startWithSession->setText(qs(m_lang.text("start_with_session")));
 }
 
 void RecordingPreferencesPage::loadConfig() {
@@ -210,6 +218,7 @@ void RecordingPreferencesPage::loadConfig() {
   m_callApps->setText(qs(m_config.callApps()));
   m_callApps->setCursorPosition(0);
   m_tfFilePath->setText(qs(m_config.recordPath()));
+  m_startWithSession->setChecked(m_autostart.isEnabled());
 }
 
 void RecordingPreferencesPage::recordMeAction() {
@@ -278,6 +287,29 @@ void RecordingPreferencesPage::choseBackgroundColor() {
     m_openColorPanel();
 }
 
+void RecordingPreferencesPage::setAutostartEntry(AutostartEntry entry) {
+  m_autostart = std::move(entry);
+  m_startWithSession->setChecked(m_autostart.isEnabled());
+}
+
+void RecordingPreferencesPage::startWithSessionAction() {
+  std::string error;
+  const bool changed = m_autostart.setEnabled(m_startWithSession->isChecked(), &error);
+  m_startWithSession->setChecked(m_autostart.isEnabled());
+  if (changed)
+    return;
+  auto* box = new QMessageBox(this);
+  box->setObjectName(QStringLiteral("autostartFailedAlert"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setIcon(QMessageBox::Warning);
+  box->setText(qs(m_lang.text("autostart_failed")));
+  box->setInformativeText(qs(error));
+  box->addButton(qs(m_lang.text("OK")), QMessageBox::AcceptRole);
+  box->open();
+}
+
+// The autostart entry is no setting: the defaults leave it as it is.
 void RecordingPreferencesPage::resetConfigAction() {
   m_config.resetDefaultConfig();
   loadConfig();
