@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/TextTable.h"
+#include "util/AutostartEntry.h"
 
 #include <QWidget>
 
@@ -36,17 +37,26 @@ public:
   void save2ChanelAction();
   void recordModeAction();
   void AudioFormatAction();
+  void callSourceAction();
+  // The watched applications change in memory with every edit; the button puts the default back.
+  void callAppsAction();
+  void defaultCallAppsAction();
   void chooseFolderAction();
   void choseBackgroundColor();
   void resetConfigAction();
+  // Writes or removes the session's autostart entry; the check box shows whether the entry exists.
+  void startWithSessionAction();
 
   // Replaces the system folder chooser (tests).
   void setFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+  // Replaces the entry the check box writes (tests); the box shows its state at once.
+  void setAutostartEntry(AutostartEntry entry);
 
   QCheckBox* recordMe() const { return m_recordMe; }
   QCheckBox* recordPartner() const { return m_recordPartner; }
   QCheckBox* mixTwoFile() const { return m_mixTwoFile; }
   QCheckBox* mix2SperatorChannel() const { return m_mix2SperatorChannel; }
+  QCheckBox* startWithSession() const { return m_startWithSession; }
   QComboBox* recordMode() const { return m_recordMode; }
   QComboBox* audioFormat() const { return m_audioFormat; }
   QLineEdit* tfFilePath() const { return m_tfFilePath; }
@@ -56,6 +66,11 @@ public:
   QLabel* lbRecordMode() const { return m_lbRecordMode; }
   QLabel* lbAudioFormat() const { return m_lbAudioFormat; }
   QLabel* lbFilePath() const { return m_lbFilePath; }
+  QComboBox* callSource() const { return m_callSource; }
+  QLineEdit* callApps() const { return m_callApps; }
+  QPushButton* callAppsDefault() const { return m_callAppsDefault; }
+  QLabel* lbCallSource() const { return m_lbCallSource; }
+  QLabel* lbCallApps() const { return m_lbCallApps; }
 
 private:
   void buildControls();
@@ -78,4 +93,11 @@ private:
   QPushButton* m_btnBackgroundColor;
   QPushButton* m_chooseRecordPath;
   QPushButton* m_resetConfigBtn;
+  QLabel* m_lbCallSource;
+  QComboBox* m_callSource;
+  QLabel* m_lbCallApps;
+  QLineEdit* m_callApps;
+  QPushButton* m_callAppsDefault;
+  QCheckBox* m_startWithSession;
+  AutostartEntry m_autostart;
 };
