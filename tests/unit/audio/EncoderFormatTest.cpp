@@ -6,12 +6,15 @@
 #include "support/MediaCheck.h"
 #include "support/TempDir.h"
 
+#include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <vector>
 
 // Every compressed format and both layout kinds, checked as a player sees them (ffprobe/ffmpeg): the
@@ -36,16 +39,15 @@ struct Case {
   Encode encode;
   int kind;
   const char* codec;
-  int sampleRate;    // the rate a player decodes at
-  std::size_t slack; // decoded frames beyond the input's that the codec may add (encoder padding)
+  int sampleRate; // the rate a player decodes at
   bool lossless;
 };
 
 const Case kCases[] = {
-    {"opus-mono", OggOpusEncoder::audio_PCMtoOpus, 1, "opus", 48000, 0, false},
-    {"opus-stereo", OggOpusEncoder::audio_PCMtoOpus, 2, "opus", 48000, 0, false},
-    {"flac-mono", FlacEncoder::audio_PCMtoFLAC, 1, "flac", 16000, 0, true},
-    {"flac-stereo", FlacEncoder::audio_PCMtoFLAC, 2, "flac", 16000, 0, true},
+    {"opus-mono", OggOpusEncoder::audio_PCMtoOpus, 1, "opus", 48000, false},
+    {"opus-stereo", OggOpusEncoder::audio_PCMtoOpus, 2, "opus", 48000, false},
+    {"flac-mono", FlacEncoder::audio_PCMtoFLAC, 1, "flac", 16000, true},
+    {"flac-stereo", FlacEncoder::audio_PCMtoFLAC, 2, "flac", 16000, true},
 };
 
 // Left: speech; right (two channels): another, quieter voice; both end in silence.
@@ -120,10 +122,8 @@ TEST_P(EncoderFormat, PlayersSeeTheCallsRateChannelsAndLengthAndNothingAfterIt) 
   const std::size_t frames = decoded.samples.size() / static_cast<std::size_t>(c.kind);
   const std::size_t expected =
       (kSpeechFrames + kSilentFrames) * static_cast<std::size_t>(c.sampleRate) / 16000;
-  EXPECT_GE(frames, expected);
-  EXPECT_LE(frames, expected + c.slack);
-  if (frames < expected)
-    return;
+  // Both stream kinds carry the exact end, so players cut the encoder's padding off.
+  ASSERT_EQ(frames, expected);
 
   // The last quarter second is the source's silence: the trailer was not decoded as sound.
   const std::size_t quarter = static_cast<std::size_t>(c.sampleRate) / 4;
@@ -240,6 +240,52 @@ TEST(EncoderFormats, ATrailerEndingTheInputIsNotEncoded) {
                 MediaCheck::decode(f.dir.file("plain")).samples);
       EXPECT_EQ(TrailerFile::readTrailer(f.dir.file("mixed")), kTrailer);
     }
+  }
+}
+
+// libFLAC's own decoder (what FLAC players other than ffmpeg's use) reads every sample and checks the
+// stream's MD5; the trailer after the last frame is reported once as lost sync, then the stream ends.
+TEST(EncoderFormats, LibFlacDecodesEverySampleAndMeetsTheTrailerOnlyAfterThem) {
+  struct Decoding {
+    std::uint64_t total = 0;
+    std::uint64_t decoded = 0;
+    std::vector<std::pair<FLAC__StreamDecoderErrorStatus, std::uint64_t>> errors; // with samples before
+  };
+  const auto onFrame = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[],
+                          void* data) {
+    static_cast<Decoding*>(data)->decoded += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  };
+  const auto onMetadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data) {
+    if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
+      static_cast<Decoding*>(data)->total = block->data.stream_info.total_samples;
+  };
+  const auto onError = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
+    auto* decoding = static_cast<Decoding*>(data);
+    decoding->errors.emplace_back(status, decoding->decoded);
+  };
+  for (int kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    Fixture f;
+    writeFile(f.wavPath, wav(source(kind)));
+    const std::string out = f.dir.file("out.flac");
+    ASSERT_TRUE(FlacEncoder::audio_PCMtoFLAC(f.wavPath, out, kTrailer, kind, nullptr));
+    std::unique_ptr<FLAC__StreamDecoder, decltype(&FLAC__stream_decoder_delete)> decoder(
+        FLAC__stream_decoder_new(), &FLAC__stream_decoder_delete);
+    ASSERT_TRUE(decoder);
+    FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
+    Decoding decoding;
+    ASSERT_EQ(
+        FLAC__stream_decoder_init_file(decoder.get(), out.c_str(), onFrame, onMetadata, onError, &decoding),
+        FLAC__STREAM_DECODER_INIT_STATUS_OK);
+    EXPECT_TRUE(FLAC__stream_decoder_process_until_end_of_stream(decoder.get()));
+    EXPECT_EQ(FLAC__stream_decoder_get_state(decoder.get()), FLAC__STREAM_DECODER_END_OF_STREAM);
+    EXPECT_TRUE(FLAC__stream_decoder_finish(decoder.get())); // the MD5 of the samples matches
+    const std::uint64_t frames = kSpeechFrames + kSilentFrames;
+    EXPECT_EQ(decoding.total, frames);
+    EXPECT_EQ(decoding.decoded, frames);
+    using Error = std::pair<FLAC__StreamDecoderErrorStatus, std::uint64_t>;
+    EXPECT_EQ(decoding.errors, (std::vector<Error>{{FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC, frames}}));
   }
 }
 
