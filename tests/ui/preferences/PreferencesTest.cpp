@@ -92,6 +92,28 @@ TEST_F(Preferences, OptionsChangeMemoryOnlyAndDoNotInfluenceEachOther) {
   EXPECT_EQ(colorChanges, 0);
 }
 
+TEST_F(Preferences, EveryOutputFormatIsOfferedAndKeptAsItsStoredInteger) {
+  const struct {
+    AudioFormat format;
+    const char* text;
+  } formats[] = {{AudioFormat::Wav, "PCM wave Format"},
+                 {AudioFormat::Mp3, "MP3 audio Format"},
+                 {AudioFormat::Opus, "Opus audio Format"},
+                 {AudioFormat::Flac, "FLAC lossless Format"}};
+  RecordingPreferencesPage page(config(), center, {});
+  ASSERT_EQ(page.audioFormat()->count(), 4);
+  for (const auto& f : formats) {
+    const int index = static_cast<int>(ConfigObject::storedValue(f.format));
+    EXPECT_EQ(page.audioFormat()->itemText(index), f.text);
+    page.audioFormat()->setCurrentIndex(index);
+    page.AudioFormatAction();
+    EXPECT_EQ(config().audioFormat(), f.format) << f.text;
+    // A page opened on the setting shows it.
+    RecordingPreferencesPage reopened(config(), center, {});
+    EXPECT_EQ(reopened.audioFormat()->currentText(), f.text);
+  }
+}
+
 TEST_F(Preferences, ChosenFolderIsShownAsChosenAndStoredAtOnceWithItsSlash) {
   RecordingPreferencesPage page(config(), center, {});
   const std::string chosen = dir.file("Calls");
@@ -171,6 +193,8 @@ TEST_F(Preferences, ChineseTextsIncludingTheFormatNames) {
   EXPECT_EQ(page.recordMode()->itemText(1), "手动录音");
   EXPECT_EQ(page.audioFormat()->itemText(0), "PCM WAV 格式");
   EXPECT_EQ(page.audioFormat()->itemText(1), "MP3 音频格式");
+  EXPECT_EQ(page.audioFormat()->itemText(2), "Opus 音频格式");
+  EXPECT_EQ(page.audioFormat()->itemText(3), "FLAC 无损格式");
   EXPECT_EQ(page.lbFilePath()->text(), "录音文件存储位置");
 
   AboutPreferencesPage about(config());
