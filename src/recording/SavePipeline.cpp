@@ -1,10 +1,11 @@
 #include "recording/SavePipeline.h"
 
 #include "audio/CaptureInput.h"
+#include "audio/FlacEncoder.h"
 #include "audio/Mp3Encoder.h"
+#include "audio/OggOpusEncoder.h"
 #include "audio/RecordTrailer.h"
 #include "audio/WavMixer.h"
-#include "config/ConfigObject.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "recording/RecordingFiles.h"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,9 +30,31 @@ std::string fileNameOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// A compressed format: the encoder that turns a WAV of the save into it, and its files' extension.
+struct Encoding {
+  bool (*encode)(const std::string& wavPath, const std::string& path, const TrailerBytes& trailer,
+                 int layoutKind, std::string* placedPath);
+  const char* extension;
+};
+
+// Nothing for WAV, which the save writes itself.
+std::optional<Encoding> encodingOf(AudioFormat format) {
+  switch (format) {
+  case AudioFormat::Mp3:
+    return Encoding{Mp3Encoder::audio_PCMtoMP3, RecordingFiles::kMp3Extension};
+  case AudioFormat::Opus:
+    return Encoding{OggOpusEncoder::audio_PCMtoOpus, RecordingFiles::kOpusExtension};
+  case AudioFormat::Flac:
+    return Encoding{FlacEncoder::audio_PCMtoFLAC, RecordingFiles::kFlacExtension};
+  case AudioFormat::Wav:
+    break;
+  }
+  return std::nullopt;
+}
 } // namespace
 
-SavePipeline::SavePipeline(ConfigObject& config, EventCenter& events) : m_config(config), m_events(events) {}
+SavePipeline::SavePipeline(EventCenter& events) : m_events(events) {}
 
 std::string SavePipeline::inFolder(const std::string& folder, const std::string& path) {
   std::string out = folder;
@@ -51,34 +75,34 @@ void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
   Files files;
   files.local = request.infilename;
   files.far = request.outfilename;
-  files.folder = inFolder(m_config.getRecordPath(), "");
+  files.folder = inFolder(request.options.recordFolder, "");
   // The folder may have been removed since it was chosen; a save must not fail for that.
   PrivateFolder::create(files.folder);
   files.mixed = mixedPath(request, files.folder);
 
-  if (m_config.mix2OneFile())
-    saveMixed(files, trailer);
+  if (request.options.mix2OneFile)
+    saveMixed(files, request.options, trailer);
   else
-    savePerSide(files, trailer);
+    savePerSide(files, request.options, trailer);
 }
 
-void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
-  const bool twoChannels = m_config.save2Channel();
+void SavePipeline::saveMixed(const Files& files, const SaveOptions& options, const TrailerBytes& trailer) {
+  const bool twoChannels = options.save2Channel;
   std::string mixed;
   // Outputs are flushed before they take their names: a placed file is on disk.
   const bool done = twoChannels
                         ? WavMixer::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer, &mixed)
                         : WavMixer::mix2Wav(files.local, files.far, files.mixed, trailer, &mixed);
   if (done) {
-    if (m_config.audioFormat() == AudioFormat::Mp3) {
-      std::string mp3;
-      // The kind follows the file just made, not a setting changed since.
-      if (Mp3Encoder::audio_PCMtoMP3(mixed, RecordingFiles::asMp3(mixed), trailer, twoChannels ? 2 : 1,
-                                     &mp3)) {
+    if (const auto encoding = encodingOf(options.format)) {
+      std::string encoded;
+      // A failed encode keeps the mix: it is complete and on disk.
+      if (encoding->encode(mixed, RecordingFiles::withExtension(mixed, encoding->extension), trailer,
+                           twoChannels ? 2 : 1, &encoded)) {
         removeFile(mixed);
         removeFile(files.local);
         removeFile(files.far);
-        post(files, true, mp3);
+        post(files, true, encoded);
         return;
       }
     }
@@ -98,22 +122,22 @@ void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
     post(files, false, files.mixed);
 }
 
-void SavePipeline::savePerSide(const Files& files, const TrailerBytes& trailer) {
+void SavePipeline::savePerSide(const Files& files, const SaveOptions& options, const TrailerBytes& trailer) {
   struct Side {
     const std::string* capture;
     bool enabled;
-    std::string mp3;
+    std::string placed;
     bool encoded = false;
   };
-  Side sides[] = {{&files.local, m_config.recordMe(), {}}, {&files.far, m_config.recordPartner(), {}}};
-  const bool mp3 = m_config.audioFormat() == AudioFormat::Mp3;
-  if (mp3) {
+  Side sides[] = {{&files.local, options.recordMe, {}}, {&files.far, options.recordPartner, {}}};
+  if (const auto encoding = encodingOf(options.format)) {
     // The two sides are encoded at once, so a pair takes about the time of one.
-    const auto encodeSide = [&trailer, &files](Side& side) {
+    const auto encodeSide = [&trailer, &files, &encoding](Side& side) {
       if (side.enabled && exists(*side.capture))
-        side.encoded = Mp3Encoder::audio_PCMtoMP3(
-            *side.capture, RecordingFiles::asMp3(inFolder(files.folder, *side.capture)), trailer, 1,
-            &side.mp3);
+        side.encoded = encoding->encode(
+            *side.capture,
+            RecordingFiles::withExtension(inFolder(files.folder, *side.capture), encoding->extension),
+            trailer, 1, &side.placed);
     };
     std::thread farSide(encodeSide, std::ref(sides[1]));
     encodeSide(sides[0]);
@@ -125,7 +149,7 @@ void SavePipeline::savePerSide(const Files& files, const TrailerBytes& trailer) 
       continue;
     if (side.encoded) {
       removeFile(*side.capture);
-      post(files, true, side.mp3);
+      post(files, true, side.placed);
       continue;
     }
     saveCopy(files, *side.capture, trailer, false);
