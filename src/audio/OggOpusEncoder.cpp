@@ -57,6 +57,7 @@ bool OggOpusEncoder::audio_PCMtoOpus(const std::string& wavPath, const std::stri
   if (ope_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(channels == 1 ? kMonoBitRate : kStereoBitRate)) !=
           OPE_OK ||
       ope_encoder_ctl(encoder.get(), OPUS_SET_VBR(1)) != OPE_OK ||
+      ope_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(kComplexity)) != OPE_OK ||
       ope_encoder_ctl(encoder.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)) != OPE_OK)
     return false;
 

@@ -13,6 +13,9 @@ public:
   // Target bit rates of the variable-rate stream: enough for clear speech at the captures' 16 kHz.
   static constexpr int kMonoBitRate = 24000;
   static constexpr int kStereoBitRate = 32000;
+  // The encoder's effort, 0 to 10: at 5 a one-hour call takes about half the time it takes at 10,
+  // for files of the same size.
+  static constexpr int kComplexity = 5;
 
   // Encodes the WAV's samples (from byte 46 to the end, or to the trailer that ends it) as Opus and
   // ends the file with the trailer. Layout kind 1: one 16 kHz channel; kind 2: interleaved 16 kHz
