@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -203,6 +207,39 @@ TEST(EncoderFormats, RefusedOrFailedEncodesLeaveNothingBehind) {
       left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"folder.wav", "in.wav"}));
+  }
+}
+
+// A disk that fills up at any point of the encode (its first page, the middle, the trailer): the
+// encoder says so and leaves nothing, the input untouched.
+TEST(EncoderFormats, AFullDiskFailsTheEncodeAndLeavesNothing) {
+  for (const Encoder& e : kEncoders) {
+    Fixture f;
+    const Bytes input = wav(source(2));
+    writeFile(f.wavPath, input);
+    const std::string out = f.dir.file("out");
+    ASSERT_TRUE(e.encode(f.wavPath, out, kTrailer, 2, nullptr));
+    const auto complete = static_cast<rlim_t>(readFile(out).size());
+    fs::remove(out);
+    for (const rlim_t limit : {rlim_t{20}, complete / 2, complete - 100}) {
+      SCOPED_TRACE(std::string(e.name) + " limit " + std::to_string(limit));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail with EFBIG instead
+        const rlimit fileSize{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        ::_exit(e.encode(f.wavPath, out, kTrailer, 2, nullptr) ? 1 : 0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the encode did not fail";
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(f.dir.path()))
+        left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{"in.wav"});
+      EXPECT_EQ(readFile(f.wavPath), input);
+    }
   }
 }
 

@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+
+// Set to a part of a path to make the flush of matching files fail (SavePipelineTest.cpp, same program).
+extern std::atomic<const char*> failingFlushName;
 
 // Every layout in every format, as a player sees the finished files (ffprobe/ffmpeg): names, codec,
 // rate, channels and decoded length, the lossless formats sample for sample against the WAV save,
@@ -167,6 +171,22 @@ TEST(SaveFormats, EveryLayoutInEveryFormatPlaysAsTheCall) {
         EXPECT_GT(rms(decoded.samples), 0.6 * rms(source));
         EXPECT_LT(rms(decoded.samples), 1.4 * rms(source));
       }
+    }
+  }
+}
+
+// A disk that fails to flush the Opus or FLAC file: the mixed WAV, complete and on disk, is the
+// recording left, and the captures go only after it.
+TEST(SaveFormats, AFailedEncodedFlushKeepsTheMixedWav) {
+  const std::pair<AudioFormat, const char*> formats[] = {{AudioFormat::Opus, ".opus."},
+                                                         {AudioFormat::Flac, ".flac."}};
+  for (const auto& [format, temporaryPart] : formats) {
+    for (const Layout layout : {Layout::Mono, Layout::TwoChannels}) {
+      SCOPED_TRACE(std::string(temporaryPart) + (layout == Layout::Mono ? " mono" : " two channels"));
+      failingFlushName = temporaryPart;
+      const Outcome outcome = save(layout, format);
+      failingFlushName = nullptr;
+      EXPECT_EQ(outcome.files, std::vector<std::string>{kStamp + ".wav"});
     }
   }
 }
