@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,10 @@ const Case kCases[] = {
     {"flac-mono", FlacEncoder::audio_PCMtoFLAC, 1, "flac", 16000, true},
     {"flac-stereo", FlacEncoder::audio_PCMtoFLAC, 2, "flac", 16000, true},
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // Left: speech; right (two channels): another, quieter voice; both end in silence.
 Samples source(int channels) {
