@@ -159,7 +159,7 @@ int main(int argc, char* argv[]) {
     view.show();
     settle(400);
     ok &= save(view, out + "/library" + suffix + ".png");
-    view.tableView()->setCurrentIndex(view.model()->index(3));
+    view.tableView()->setCurrentIndex(view.tableView()->model()->index(3, 0));
     ok &= save(view, out + "/selected-card" + suffix + ".png");
 
     postEvent(EventName::EditRecordRemark, EventPayload{{EventKey::Index, std::int64_t{3}}});
