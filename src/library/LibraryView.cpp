@@ -67,6 +67,8 @@ const QRect kRemarkFieldFirstFrame(5, 10, 10, 10);
 constexpr QSize kRemarkFieldSize(280, 25);
 constexpr int kDialogIconSize = 32;
 constexpr int kSearchBarMargin = 6;
+// Search texts made ready per turn of the event loop: a few milliseconds of work.
+constexpr int kSearchTextsPerSlice = 200;
 } // namespace
 
 LibraryView::LibraryView(QWidget* parent) : LibraryView(Services{}, parent) {}
@@ -139,6 +141,14 @@ void LibraryView::viewDidLoad() {
   m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   connect(m_model, &RecordListModel::reloaded, this, &LibraryView::rebuildWelcomeRow);
+  // The search texts are made ready a slice at a time while the window is idle after a load.
+  m_searchPreparation = new QTimer(this);
+  m_searchPreparation->setInterval(0);
+  connect(m_searchPreparation, &QTimer::timeout, this, [this] {
+    if (!m_model->prepareSearchTexts(kSearchTextsPerSlice))
+      m_searchPreparation->stop();
+  });
+  connect(m_model, &RecordListModel::reloaded, m_searchPreparation, qOverload<>(&QTimer::start));
   connect(m_model, &RecordListModel::writeFailed, this, &LibraryView::showWriteFailure);
   connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &LibraryView::tableViewSelectionDidChange);
@@ -192,7 +202,7 @@ void LibraryView::buildSearchBar(QVBoxLayout* layout) {
   m_searchField->setAccessibleName(QString::fromStdString(m_lang.text("search_name")));
   m_searchField->setClearButtonEnabled(true);
   m_searchField->installEventFilter(this);
-  connect(m_searchField, &QLineEdit::textChanged, m_filter, &RecordFilterModel::setSearchText);
+  connect(m_searchField, &QLineEdit::textChanged, this, &LibraryView::onSearchTextChanged);
   m_orderChoice = new QComboBox(this);
   m_orderChoice->setObjectName(QStringLiteral("orderChoice"));
   m_orderChoice->setAccessibleName(QString::fromStdString(m_lang.text("order_name")));
@@ -214,6 +224,22 @@ void LibraryView::buildSearchBar(QVBoxLayout* layout) {
     m_searchField->setFocus(Qt::ShortcutFocusReason);
     m_searchField->selectAll();
   });
+}
+
+void LibraryView::onSearchTextChanged(const QString& text) {
+  // The card the keyboard was on stays current while the search still shows it.
+  const QString current = m_tableView->currentIndex().data(RecordListModel::FileNameRole).toString();
+  m_filter->setSearchText(text);
+  rebuildWelcomeRow();
+  if (current.isEmpty())
+    return;
+  if (const auto position = m_library->indexOfFile(current.toStdString())) {
+    const QModelIndex shown = m_filter->mapFromSource(m_model->index(static_cast<int>(*position)));
+    if (shown.isValid()) {
+      m_tableView->setCurrentIndex(shown);
+      m_tableView->scrollTo(shown);
+    }
+  }
 }
 
 void LibraryView::playRecording(const QString& path) {

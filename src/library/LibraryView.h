@@ -97,6 +97,7 @@ protected:
 private:
   void viewDidLoad();
   void buildSearchBar(QVBoxLayout* layout);
+  void onSearchTextChanged(const QString& text);
   // The keys of the list: true when the key was a card action.
   bool onListKey(const QKeyEvent& key);
   void requestForRecord(const char* eventName, const QModelIndex& index);
@@ -131,5 +132,6 @@ private:
   std::string m_originalRemark;
   QFileSystemWatcher* m_folderWatcher = nullptr;
   QTimer* m_rescanTimer = nullptr;
+  QTimer* m_searchPreparation = nullptr;
   EventObserverBag m_observers;
 };

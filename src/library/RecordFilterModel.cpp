@@ -17,8 +17,11 @@ void RecordFilterModel::setSearchText(const QString& text) {
   m_query = text;
   if (folded == m_foldedQuery)
     return;
+  // A keystroke may show or hide thousands of scattered rows: one reset costs the view far less
+  // than a row insertion or removal for each run of them.
+  beginResetModel();
   m_foldedQuery = folded;
-  invalidateRowsFilter();
+  endResetModel();
 }
 
 void RecordFilterModel::setOrder(Order order) {

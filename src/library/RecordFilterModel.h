@@ -15,6 +15,7 @@ public:
 
   explicit RecordFilterModel(RecordListModel& records, QObject* parent = nullptr);
 
+  // Resets the model: callers keep the current row themselves.
   void setSearchText(const QString& text);
   QString searchText() const { return m_query; }
   void setOrder(Order order);

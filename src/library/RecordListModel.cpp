@@ -159,6 +159,20 @@ const QString& RecordListModel::searchText(int row) const {
   return *cached;
 }
 
+bool RecordListModel::prepareSearchTexts(int count) {
+  if (m_searchTexts.size() != m_library.count()) {
+    m_searchTexts.assign(m_library.count(), std::nullopt);
+    m_preparedUpTo = 0;
+  }
+  for (int done = 0; done < count && m_preparedUpTo < m_searchTexts.size(); ++m_preparedUpTo) {
+    if (!m_searchTexts[m_preparedUpTo]) {
+      searchText(static_cast<int>(m_preparedUpTo));
+      ++done;
+    }
+  }
+  return m_preparedUpTo < m_searchTexts.size();
+}
+
 bool RecordListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != FlagRole || !index.isValid())
     return false;
@@ -247,6 +261,7 @@ void RecordListModel::beginResetRecords() {
 
 void RecordListModel::endResetRecords() {
   m_searchTexts.clear();
+  m_preparedUpTo = 0;
   endResetModel();
   emit reloaded();
 }
@@ -265,6 +280,7 @@ void RecordListModel::recordWriteFailed(std::size_t position) {
 
 void RecordListModel::reloadData() {
   m_searchTexts.clear();
+  m_preparedUpTo = 0;
   beginResetModel();
   endResetModel();
   emit reloaded();

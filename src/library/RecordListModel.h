@@ -50,6 +50,9 @@ public:
 
   // SearchTextRole of a row without a QVariant; computed once per record and kept until it changes.
   const QString& searchText(int row) const;
+  // Computes the search texts of up to count rows not yet computed, so that the first search finds
+  // them ready; false once every row has its text.
+  bool prepareSearchTexts(int count);
 
   bool isEmptyLibrary() const;
 
@@ -77,6 +80,7 @@ private:
   TextTable m_lang;
   // SearchTextRole by row, filled as rows are searched; kept in step with the list's changes.
   mutable std::vector<std::optional<QString>> m_searchTexts;
+  std::size_t m_preparedUpTo = 0; // rows below it were computed once (a change may have cleared one)
   // A change between no record and one record swaps the empty-list row for a card (or back): the
   // row count stays 1, so it is announced as a reset.
   bool m_changeIsReset = false;

@@ -118,6 +118,21 @@ TEST_F(FindAndKeys, SearchFoldsCaseAndAccentsAndMatchesChineseAsTyped) {
   EXPECT_EQ(SearchText::fold(QStringLiteral("Ærø Straße")), SearchText::fold(QStringLiteral("ærø STRAßE")));
 }
 
+TEST_F(FindAndKeys, TheCurrentCardStaysCurrentWhileTheSearchShowsIt) {
+  openCalls();
+  select(2); // anna.wav
+  const struct {
+    const char* query;
+    const char* current; // empty: no current card
+  } cases[] = {{"a", "anna.wav"}, {"caf", "anna.wav"}, {"bob", ""}, {"", ""}};
+  for (const auto& c : cases) {
+    search(QString::fromUtf8(c.query));
+    EXPECT_EQ(QFileInfo(view()->currentIndex().data(RecordListModel::FileNameRole).toString()).fileName(),
+              QString::fromUtf8(c.current))
+        << c.query;
+  }
+}
+
 TEST_F(FindAndKeys, OrderByDateDurationOrPartnerAndTheSearchKeepsTheOrder) {
   LibraryView& vc = openCalls();
   QComboBox* order = vc.orderChoice();
