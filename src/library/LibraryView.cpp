@@ -194,7 +194,8 @@ void LibraryView::viewDidLoad() {
 }
 
 void LibraryView::buildSearchBar(QVBoxLayout* layout) {
-  auto* bar = new QHBoxLayout;
+  m_searchBar = new QWidget(this);
+  auto* bar = new QHBoxLayout(m_searchBar);
   bar->setContentsMargins(kSearchBarMargin, kSearchBarMargin, kSearchBarMargin, kSearchBarMargin);
   m_searchField = new QLineEdit(this);
   m_searchField->setObjectName(QStringLiteral("searchField"));
@@ -217,7 +218,7 @@ void LibraryView::buildSearchBar(QVBoxLayout* layout) {
   });
   bar->addWidget(m_searchField, 1);
   bar->addWidget(m_orderChoice);
-  layout->addLayout(bar);
+  layout->addWidget(m_searchBar);
 
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
@@ -348,8 +349,13 @@ void LibraryView::applyBackground() {
 }
 
 void LibraryView::rebuildWelcomeRow() {
+  // Nothing to search while the welcome view fills the list; a search left over would hide the
+  // first recordings to arrive.
+  m_searchBar->setVisible(!m_model->isEmptyLibrary());
   if (!m_model->isEmptyLibrary())
     return;
+  if (!m_searchField->text().isEmpty())
+    m_searchField->clear(); // comes back here through the search
   // A reset of the list removes the row's widget; the row gets a new welcome view each time.
   const QModelIndex row = m_filter->index(0, 0);
   if (!row.isValid() || m_tableView->indexWidget(row))

@@ -122,6 +122,7 @@ private:
   RecordListModel* m_model = nullptr;
   RecordFilterModel* m_filter = nullptr;
   RecordCardDelegate* m_cardView = nullptr;
+  QWidget* m_searchBar = nullptr;
   QLineEdit* m_searchField = nullptr;
   QComboBox* m_orderChoice = nullptr;
   QPointer<QMenu> m_cardMenu;

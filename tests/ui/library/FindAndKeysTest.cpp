@@ -372,7 +372,10 @@ TEST_F(FindAndKeys, CardsDragOutAsTheirFiles) {
 
 TEST_F(FindAndKeys, TheWelcomeRowIsNeitherFilteredNorDraggedNorActedOn) {
   LibraryView& vc = open();
+  // Nothing to search in an empty library: the bar is hidden and keeps no text.
+  EXPECT_FALSE(vc.searchField()->isVisible());
   search("nothing matches this");
+  EXPECT_EQ(vc.searchField()->text(), "");
   ASSERT_EQ(view()->model()->rowCount(), 1);
   EXPECT_TRUE(row(0).data(RecordListModel::IsWelcomeRole).toBool());
   EXPECT_FALSE(view()->model()->flags(row(0)) & Qt::ItemIsDragEnabled);
@@ -384,4 +387,20 @@ TEST_F(FindAndKeys, TheWelcomeRowIsNeitherFilteredNorDraggedNorActedOn) {
   press(view(), Qt::Key_Return);
   EXPECT_EQ(vc.openDialog(), nullptr);
   EXPECT_TRUE(workspace.requests().empty());
+
+  // The first recording brings the bar; the last one leaving hides it and empties the search.
+  const std::string path = writeCall(dir.file("first.wav"), kCalls[0]);
+  postEvent(EventName::SaveRecordResult, EventPayload{{EventKey::Result, true}, {EventKey::FileName, path}});
+  ASSERT_TRUE(waitUntil([&] { return !model()->isEmptyLibrary(); }));
+  spinEventLoop(10);
+  EXPECT_TRUE(vc.searchField()->isVisible());
+  search("zoe");
+  EXPECT_EQ(shown(), QStringList{"first.wav"});
+  vc.library().removeRecordOfFile(path);
+  spinEventLoop(10);
+  EXPECT_FALSE(vc.searchField()->isVisible());
+  EXPECT_EQ(vc.searchField()->text(), "");
+  ASSERT_EQ(view()->model()->rowCount(), 1);
+  EXPECT_NE(vc.welcomeView(), nullptr);
+  EXPECT_EQ(view()->indexWidget(row(0)), vc.welcomeView());
 }
