@@ -3,6 +3,7 @@
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
+#include "library/PlaybackBar.h"
 #include "library/RecordCardDelegate.h"
 #include "library/RecordDateText.h"
 #include "library/RecordFormat.h"
@@ -89,6 +90,10 @@ void LibraryView::viewDidLoad() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_tableView);
+  // Below the list, shown from the first recording played on.
+  m_playbackBar = new PlaybackBar(this);
+  m_playbackBar->hide();
+  layout->addWidget(m_playbackBar);
   m_model = new RecordListModel(*m_library, this);
   m_library->setTable(m_model);
   m_cardView = new RecordCardDelegate(this);
@@ -370,6 +375,19 @@ void LibraryView::finishRemarkDialog(bool confirmed, const std::string& path) {
   m_remarkField->setParent(this);
   m_remarkField->setMinimumSize(0, 0);
   m_remarkField->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void LibraryView::playRecording(const QString& path) {
+  // The bar names the call as its card does: the partner and the date.
+  QString title;
+  if (const auto index = m_library->indexOfFile(path.toStdString())) {
+    if (const RecordPtr record = m_library->recordAt(*index)) {
+      const QString partner = QString::fromStdString(record->partnerId().value_or(std::string()));
+      const QString date = RecordDateText::formatLongDoubleDate(record->calldate());
+      title = partner.isEmpty() ? date : partner + QStringLiteral(" · ") + date;
+    }
+  }
+  m_playbackBar->playRecording(path, title);
 }
 
 QString LibraryView::formatLongDoubleDate(const ExtendedFloat& date) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class PlaybackBar;
 class RecordCardDelegate;
 class QFileSystemWatcher;
 class QLineEdit;
@@ -53,6 +54,11 @@ public:
   void onRecordColorChanged(const EventPayload& payload);
   void onRecordPathChanged(const EventPayload& payload);
 
+  // Plays the recording at path in the window's player, or pauses or resumes it when it is the one
+  // playing.
+  void playRecording(const QString& path);
+  PlaybackBar* playbackBar() const { return m_playbackBar; }
+
   RecordLibrary& library() { return *m_library; }
   QListView* tableView() const { return m_tableView; }
   RecordListModel* model() const { return m_model; }
@@ -92,6 +98,7 @@ private:
   QListView* m_tableView = nullptr;
   RecordListModel* m_model = nullptr;
   RecordCardDelegate* m_cardView = nullptr;
+  PlaybackBar* m_playbackBar = nullptr;
   QPointer<WelcomeView> m_welcomeView;
   QLineEdit* m_remarkField = nullptr;
   QPointer<QMessageBox> m_dialog;
