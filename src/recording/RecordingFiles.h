@@ -49,6 +49,11 @@ public:
   // The same file with the MP3 extension in place of its own.
   static std::string asMp3(const std::string& path);
 
+  // Which side of the call a recording file holds, by its name: "<stamp>_me" and "<stamp>_part" are
+  // the sides a save kept apart; any other name holds both.
+  enum class Side { Both, Local, Far };
+  static Side sideOf(const std::string& path);
+
   static bool holdsRecording(const std::string& recordFolder, const std::string& stamp);
   // Any file of the stamp in either folder; an empty temporary folder is not looked at.
   static bool isTaken(const std::string& tempFolder, const std::string& recordFolder,
