@@ -4,11 +4,13 @@
 //   mp3 IN OUT KIND                 MP3 encoding (kind 1 or 2) with a trailer
 //   save ME PART FOLDER LAYOUT FORMAT   the whole save pipeline (layout mono|stereo|separate,
 //                                   format wav|mp3); prints the peak resident memory
+//   waveform FILE                   the waveform peaks of a recording (what the player draws)
 #include "audio/Mp3Encoder.h"
 #include "audio/RecordTrailer.h"
 #include "audio/WavLayout.h"
 #include "audio/WavMixer.h"
 #include "events/EventCenter.h"
+#include "library/WaveformReader.h"
 #include "recording/SavePipeline.h"
 #include "util/SystemInfo.h"
 
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
     return Mp3Encoder::audio_PCMtoMP3(argv[2], argv[3], kTrailer, std::atoi(argv[4])) ? 0 : 1;
   if (op == "save" && argc == 7)
     return save(argv[2], argv[3], argv[4], argv[5], argv[6]);
-  std::fprintf(stderr, "usage: orvane-bench generate|mix|stereo|mp3|save ...\n");
+  if (op == "waveform" && argc == 3)
+    return WaveformReader::read(argv[2]) ? 0 : 1;
+  std::fprintf(stderr, "usage: orvane-bench generate|mix|stereo|mp3|save|waveform ...\n");
   return 2;
 }

@@ -3,6 +3,7 @@
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
+#include "library/PlaybackBar.h"
 #include "library/RecordCardDelegate.h"
 #include "library/RecordDateText.h"
 #include "library/RecordFilterModel.h"
@@ -118,6 +119,10 @@ void LibraryView::viewDidLoad() {
   m_filter = new RecordFilterModel(*m_model, this);
   buildSearchBar(layout);
   layout->addWidget(m_tableView);
+  // Below the list, shown from the first recording played on.
+  m_playbackBar = new PlaybackBar(this);
+  m_playbackBar->hide();
+  layout->addWidget(m_playbackBar);
   m_cardView = new RecordCardDelegate(this);
   m_tableView->setItemDelegate(m_cardView);
   m_tableView->setModel(m_filter);
@@ -241,10 +246,6 @@ void LibraryView::onSearchTextChanged(const QString& text) {
       m_tableView->scrollTo(shown);
     }
   }
-}
-
-void LibraryView::playRecording(const QString& path) {
-  Platform::workspace().openFile(path.toStdString());
 }
 
 void LibraryView::openWithDefaultPlayer(const QString& path) {
@@ -569,6 +570,19 @@ void LibraryView::finishRemarkDialog(bool confirmed, const std::string& path) {
   m_remarkField->setParent(this);
   m_remarkField->setMinimumSize(0, 0);
   m_remarkField->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void LibraryView::playRecording(const QString& path) {
+  // The bar names the call as its card does: the partner and the date.
+  QString title;
+  if (const auto index = m_library->indexOfFile(path.toStdString())) {
+    if (const RecordPtr record = m_library->recordAt(*index)) {
+      const QString partner = QString::fromStdString(record->partnerId().value_or(std::string()));
+      const QString date = RecordDateText::formatLongDoubleDate(record->calldate());
+      title = partner.isEmpty() ? date : partner + QStringLiteral(" · ") + date;
+    }
+  }
+  m_playbackBar->playRecording(path, title);
 }
 
 QString LibraryView::formatLongDoubleDate(const ExtendedFloat& date) {

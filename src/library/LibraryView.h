@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class PlaybackBar;
 class RecordCardDelegate;
 class RecordFilterModel;
 class QComboBox;
@@ -51,7 +52,8 @@ public:
   static const std::vector<LocalizedText>& texts();
   std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }
 
-  // Plays the recording of the file at path (the play button, Enter or Space, the context menu).
+  // Plays the recording of the file at path in the window's player (the play button, Enter or Space,
+  // the context menu), or pauses or resumes it when it is the one loaded.
   void playRecording(const QString& path);
   // Opens the file with the desktop's default player.
   void openWithDefaultPlayer(const QString& path);
@@ -65,6 +67,8 @@ public:
   void onLoadRecordCompleted(const EventPayload& payload);
   void onRecordColorChanged(const EventPayload& payload);
   void onRecordPathChanged(const EventPayload& payload);
+
+  PlaybackBar* playbackBar() const { return m_playbackBar; }
 
   RecordLibrary& library() { return *m_library; }
   QListView* tableView() const { return m_tableView; }
@@ -122,6 +126,7 @@ private:
   RecordListModel* m_model = nullptr;
   RecordFilterModel* m_filter = nullptr;
   RecordCardDelegate* m_cardView = nullptr;
+  PlaybackBar* m_playbackBar = nullptr;
   QWidget* m_searchBar = nullptr;
   QLineEdit* m_searchField = nullptr;
   QComboBox* m_orderChoice = nullptr;

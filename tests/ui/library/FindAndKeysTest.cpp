@@ -4,6 +4,7 @@
 #include "audio/TrailerFile.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
+#include "library/PlaybackBar.h"
 #include "library/RecordFilterModel.h"
 #include "library/SearchText.h"
 
@@ -211,13 +212,21 @@ TEST_F(FindAndKeys, KeysOfTheListActOnTheCurrentCard) {
   select(1); // wang.wav
   const std::string wang = dir.file("wang.wav");
 
-  // Enter, the keypad's Enter and Space play.
+  // Enter, the keypad's Enter and Space play the current card in the window's player.
   press(view(), Qt::Key_Return);
+  spinEventLoop(20);
+  EXPECT_TRUE(vc.playbackBar()->isVisible());
+  EXPECT_EQ(vc.playbackBar()->currentPath().toStdString(), wang);
+  select(0);
   press(view(), Qt::Key_Space);
+  spinEventLoop(20);
+  EXPECT_EQ(vc.playbackBar()->currentPath().toStdString(), fileAt(0));
+  select(2);
   QTest::keyClick(view(), Qt::Key_Enter, Qt::KeypadModifier);
   spinEventLoop(20);
-  EXPECT_EQ(workspace.requests(),
-            (std::vector<RecordingWorkspace::Request>{{"file", wang}, {"file", wang}, {"file", wang}}));
+  EXPECT_EQ(vc.playbackBar()->currentPath().toStdString(), fileAt(2));
+  EXPECT_TRUE(workspace.requests().empty());
+  select(1);
 
   // Delete asks; Escape closes the question and nothing is deleted.
   press(view(), Qt::Key_Delete);
@@ -305,10 +314,12 @@ TEST_F(FindAndKeys, ContextMenuHoldsEveryCardActionWithMnemonics) {
     spinEventLoop(20);
   };
   act(0);
+  EXPECT_EQ(vc.playbackBar()->currentPath().toStdString(), anna);
+  EXPECT_TRUE(workspace.requests().empty());
   act(1);
   act(2);
   EXPECT_EQ(workspace.requests(),
-            (std::vector<RecordingWorkspace::Request>{{"file", anna}, {"file", anna}, {"select", anna}}));
+            (std::vector<RecordingWorkspace::Request>{{"file", anna}, {"select", anna}}));
 
   act(3);
   ASSERT_NE(vc.openDialog(), nullptr);

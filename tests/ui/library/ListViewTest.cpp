@@ -1,4 +1,5 @@
 #include "LibraryUiSupport.h"
+#include "library/PlaybackBar.h"
 
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
@@ -151,10 +152,11 @@ TEST_F(ListView, CardButtonsPlayRevealAndRequestByRow) {
   EXPECT_TRUE(workspace.requests().empty());
   EXPECT_EQ(vc.willDeleteIndex(), 1);
 
+  // Play plays in the window's player; the file manager shows the file.
   clickButton(1, RecordCardDelegate::PlayButton);
+  EXPECT_EQ(vc.playbackBar()->currentPath().toStdString(), second);
   clickButton(1, RecordCardDelegate::OpenButton);
-  EXPECT_EQ(workspace.requests(),
-            (std::vector<RecordingWorkspace::Request>{{"file", second}, {"select", second}}));
+  EXPECT_EQ(workspace.requests(), (std::vector<RecordingWorkspace::Request>{{"select", second}}));
 
   clickButton(1, RecordCardDelegate::NoteButton);
   if (vc.openDialog())
