@@ -6,7 +6,9 @@
 //   - the full load (RecordLibrary::loadFolder: listing, trailer reads, records, newest-first sort)
 //     against a bare readdir + open + pread + close loop over the same folder (goal: at most 2x);
 //   - the time from the end of the load until the list shows the cards (goal: at most 0.1 s);
-//   - paints after scrolling, and the widgets the list holds (cards are painted, never widgets).
+//   - paints after scrolling, and the widgets the list holds (cards are painted, never widgets);
+//   - searching as one types: per keystroke, the filter, the layout and the paint of the list
+//     (goal: under 16 ms, one frame); the first keystroke apart (the texts are folded while idle).
 #include "audio/RecordTrailer.h"
 #include "config/ConfigObject.h"
 #include "config/MemoryPreferencesStore.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
 
@@ -73,8 +76,12 @@ bool makeFolder(const std::string& folder, int count) {
     audio[i] = static_cast<char>(random());
   for (int i = 0; i < count; ++i) {
     const double start = 1.4e9 + static_cast<double>(random() % 300000000u);
-    const TrailerBytes trailer = RecordTrailer::build("bench.me", "partner" + std::to_string(i % 97),
-                                                      static_cast<std::int64_t>(random() % 7200), start);
+    TrailerBytes trailer = RecordTrailer::build("bench.me", "partner" + std::to_string(i % 97),
+                                                static_cast<std::int64_t>(random() % 7200), start);
+    // Every fifth with a remark: taller cards, and more text to search.
+    if (i % 5 == 0)
+      RecordTrailer::writeText(trailer, TrailerLayout::kRemarkOffset, TrailerLayout::kRemarkSize,
+                               "Quarterly review " + std::to_string(i % 13) + " – Müller & Zoë");
     const std::string name = folder + "/rec_" + std::to_string(i) + (i % 2 ? ".mp3" : ".wav");
     if (!writeFile(name, audio, &trailer))
       return false;
@@ -208,6 +215,63 @@ int main(int argc, char* argv[]) {
   std::printf("%-48s %9d\n", "pixels drawn by the first paint", inked);
   std::printf("%-48s %9d\n", "widgets inside the list",
               static_cast<int>(controller.tableView()->viewport()->findChildren<QWidget*>().size()));
+
+  // Searching: each keystroke changes the field's text; the time runs until the list is filtered,
+  // laid out and painted again.
+  std::printf("\n== Search as you type (%d recordings)\n", count);
+  QLineEdit* field = controller.searchField();
+  auto keystroke = [&](const QString& text) {
+    const auto start = Clock::now();
+    field->setText(text);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    controller.tableView()->viewport()->grab();
+    return msSince(start);
+  };
+  const double firstMs = keystroke(QStringLiteral("m"));
+  keystroke(QString());
+  const QStringList typed{"p",
+                          "pa",
+                          "par",
+                          "part",
+                          "partn",
+                          "partne",
+                          "partner",
+                          "partner4",
+                          "partner42",
+                          "partner4",
+                          "partner",
+                          "",
+                          "m",
+                          "mu",
+                          "mül",
+                          "müll",
+                          "z",
+                          "zo",
+                          "zoe",
+                          "quart",
+                          "2019",
+                          "",
+                          "nothing like this",
+                          ""};
+  std::vector<double> strokes;
+  double slowest = 0;
+  QString slowestText;
+  for (int round = 0; round < 5; ++round) {
+    for (const QString& text : typed) {
+      strokes.push_back(keystroke(text));
+      if (strokes.back() > slowest) {
+        slowest = strokes.back();
+        slowestText = text;
+      }
+    }
+  }
+  std::printf("%-48s %9.2f ms\n", "first keystroke (texts folded while idle)", firstMs);
+  std::printf("%-48s %9.2f ms  (goal < 16)\n", "keystroke, median", median(strokes));
+  std::vector<double> sorted = strokes;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("%-48s %9.2f ms  (goal < 16)\n", "keystroke, 90th percentile", sorted[sorted.size() * 9 / 10]);
+  std::printf("%-48s %9.2f ms  (goal < 16; the text \"%s\")\n", "keystroke, slowest", slowest,
+              qPrintable(slowestText));
 
   if (ownFolder)
     std::filesystem::remove_all(folder);

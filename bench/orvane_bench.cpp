@@ -4,6 +4,7 @@
 //   mp3|opus|flac IN OUT KIND       MP3 / Opus / FLAC encoding (kind 1 or 2) with a trailer
 //   save ME PART FOLDER LAYOUT FORMAT   the whole save pipeline (layout mono|stereo|separate,
 //                                   format wav|mp3|opus|flac); prints the peak resident memory
+//   waveform FILE                   the waveform peaks of a recording (what the player draws)
 #include "audio/FlacEncoder.h"
 #include "audio/Mp3Encoder.h"
 #include "audio/OggOpusEncoder.h"
@@ -11,6 +12,7 @@
 #include "audio/WavLayout.h"
 #include "audio/WavMixer.h"
 #include "events/EventCenter.h"
+#include "library/WaveformReader.h"
 #include "recording/SavePipeline.h"
 #include "util/SystemInfo.h"
 
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
     return FlacEncoder::audio_PCMtoFLAC(argv[2], argv[3], kTrailer, std::atoi(argv[4])) ? 0 : 1;
   if (op == "save" && argc == 7)
     return save(argv[2], argv[3], argv[4], argv[5], argv[6]);
-  std::fprintf(stderr, "usage: orvane-bench generate|mix|stereo|mp3|opus|flac|save ...\n");
+  if (op == "waveform" && argc == 3)
+    return WaveformReader::read(argv[2]) ? 0 : 1;
+  std::fprintf(stderr, "usage: orvane-bench generate|mix|stereo|mp3|opus|flac|save|waveform ...\n");
   return 2;
 }

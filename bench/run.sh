@@ -96,6 +96,13 @@ row "lame -m m --resample 8 -V 4 -q 0 --noreplaygain" "$t_lame"
 echo "  orvane / lame: $(ratio "$t_mp3" "$t_lame")x (goal <= 1.05)"
 
 echo
+echo "== Waveform of the one-hour MP3 (what the player draws; best of two runs)"
+warm=(me.mp3)
+t_wave=$(timed_best waveform.none "$bench" waveform me.mp3)
+row "orvane waveform (mp3, one hour)" "$t_wave"
+echo "  goal < 2 s"
+
+echo
 echo "== MP3, two channels (16 kHz stereo VBR, quality 0; best of two runs each)"
 warm=(stereo.wav)
 t_mp3s=$(timed_best stereo.mp3 "$bench" mp3 stereo.wav stereo.mp3 2)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the main window's content offscreen to docs/screenshots/: the empty library (welcome view,
 # not attached and attached), a library of a dozen recordings with flags and remarks, a selected
-# card and the remark and delete dialogs, in English and in Chinese.
+# card, the remark and delete dialogs, the search field in use and a dark theme, in English and in
+# Chinese.
 # Usage: scripts/render-screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -22,7 +22,7 @@ public:
   void setPartnerId(const std::optional<std::string>& value);
   std::optional<std::string> remark() const;
   void setRemark(const std::optional<std::string>& value);
-  // Kept for completeness of the record; nothing fills or reads it.
+  // The own handle of the call; empty when the trailer's bytes are not valid UTF-8.
   std::string skypeid() const;
   void setSkypeid(const std::string& value);
   std::int64_t callduration() const;

@@ -38,6 +38,7 @@ std::optional<RecordInfo> RecordTrailer::toRecord(const TrailerBytes& trailer, c
   record->setCalldate(readStartTime(trailer));
   record->setRemark(readText(trailer, kRemarkOffset, kRemarkSize));
   record->setPartnerId(readText(trailer, kPartnerHandleOffset, kPartnerHandleSize));
+  record->setSkypeid(readText(trailer, kOwnHandleOffset, kOwnHandleSize).value_or(std::string()));
   record->setFlag(readUInt64(trailer, kFlagOffset));
   return record;
 }

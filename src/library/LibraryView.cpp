@@ -3,26 +3,34 @@
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
+#include "library/PlaybackBar.h"
 #include "library/RecordCardDelegate.h"
 #include "library/RecordDateText.h"
+#include "library/RecordFilterModel.h"
 #include "library/RecordFormat.h"
 #include "library/RecordListModel.h"
 #include "library/WindowColor.h"
 #include "platform/QueuedWork.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
+#include "util/Workspace.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,12 +48,28 @@ const std::vector<LocalizedText> kControllerTexts{
     {"Cancel", "Cancel", "取消"},
     {"write_failed", "The recording could not be changed: the file is read-only, moved or deleted.",
      "无法修改此录音:文件是只读的,或已被移动或删除。"},
+    {"search_placeholder", "Search by partner, remark or date (Ctrl+F)", "按联系人、备注或日期搜索 (Ctrl+F)"},
+    {"search_name", "Search recordings", "搜索录音"},
+    {"order_name", "Order of the recordings", "录音的排列顺序"},
+    {"order_date", "Newest first", "最新的在前"},
+    {"order_duration", "Longest first", "最长的在前"},
+    {"order_partner", "By partner", "按联系人"},
+    {"list_name", "Recordings", "录音"},
+    {"menu_play", "&Play", "播放(&P)"},
+    {"menu_open_default", "&Open with Default Player", "用默认播放器打开(&O)"},
+    {"menu_show_in_folder", "&Show in File Manager", "在文件管理器中显示(&S)"},
+    {"menu_remark", "&Remark...", "备注(&R)..."},
+    {"menu_flag", "&Flag", "标记(&F)"},
+    {"menu_delete", "&Delete...", "删除(&D)..."},
 };
 
 // The remark field before its first dialog, and its size inside a dialog.
 const QRect kRemarkFieldFirstFrame(5, 10, 10, 10);
 constexpr QSize kRemarkFieldSize(280, 25);
 constexpr int kDialogIconSize = 32;
+constexpr int kSearchBarMargin = 6;
+// Search texts made ready per turn of the event loop: a few milliseconds of work.
+constexpr int kSearchTextsPerSlice = 200;
 } // namespace
 
 LibraryView::LibraryView(QWidget* parent) : LibraryView(Services{}, parent) {}
@@ -86,28 +110,56 @@ void LibraryView::viewDidLoad() {
                                               m_services.recordPath);
 
   m_tableView = new QListView(this);
+  m_tableView->setAccessibleName(QString::fromStdString(m_lang.text("list_name")));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(m_tableView);
+  layout->setSpacing(0);
   m_model = new RecordListModel(*m_library, this);
   m_library->setTable(m_model);
+  m_filter = new RecordFilterModel(*m_model, this);
+  buildSearchBar(layout);
+  layout->addWidget(m_tableView);
+  // Below the list, shown from the first recording played on.
+  m_playbackBar = new PlaybackBar(this);
+  m_playbackBar->hide();
+  layout->addWidget(m_playbackBar);
   m_cardView = new RecordCardDelegate(this);
   m_tableView->setItemDelegate(m_cardView);
-  m_tableView->setModel(m_model);
-  // Every row of a state has the same height (cards 35, or the single empty-list row), so the
-  // view can lay out thousands of rows without asking each one.
-  m_tableView->setUniformItemSizes(true);
+  m_tableView->setModel(m_filter);
+  // Cards with a remark are a line taller; a card's height needs only its own record, so laying
+  // out thousands of rows stays cheap.
+  m_tableView->setUniformItemSizes(false);
   m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_tableView->setDragEnabled(true);
+  m_tableView->setDragDropMode(QAbstractItemView::DragOnly);
+  m_tableView->setDefaultDropAction(Qt::CopyAction);
+  m_tableView->setContextMenuPolicy(Qt::CustomContextMenu);
+  m_tableView->installEventFilter(this);
+  connect(m_tableView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QModelIndex index = m_tableView->indexAt(pos);
+    if (!index.isValid())
+      index = m_tableView->currentIndex();
+    popUpCardMenu(index, pos);
+  });
   m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_tableView->setFrameShape(QFrame::NoFrame);
   m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   connect(m_model, &RecordListModel::reloaded, this, &LibraryView::rebuildWelcomeRow);
+  // The search texts are made ready a slice at a time while the window is idle after a load.
+  m_searchPreparation = new QTimer(this);
+  m_searchPreparation->setInterval(0);
+  connect(m_searchPreparation, &QTimer::timeout, this, [this] {
+    if (!m_model->prepareSearchTexts(kSearchTextsPerSlice))
+      m_searchPreparation->stop();
+  });
+  connect(m_model, &RecordListModel::reloaded, m_searchPreparation, qOverload<>(&QTimer::start));
   connect(m_model, &RecordListModel::writeFailed, this, &LibraryView::showWriteFailure);
   connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &LibraryView::tableViewSelectionDidChange);
   connect(m_cardView, &RecordCardDelegate::redrawRequested, m_tableView->viewport(),
           qOverload<>(&QWidget::update));
+  connect(m_cardView, &RecordCardDelegate::playRequested, this, &LibraryView::playRecording);
 
   applyBackground();
 
@@ -146,6 +198,149 @@ void LibraryView::viewDidLoad() {
   m_services.connectSkype();
 }
 
+void LibraryView::buildSearchBar(QVBoxLayout* layout) {
+  m_searchBar = new QWidget(this);
+  auto* bar = new QHBoxLayout(m_searchBar);
+  bar->setContentsMargins(kSearchBarMargin, kSearchBarMargin, kSearchBarMargin, kSearchBarMargin);
+  m_searchField = new QLineEdit(this);
+  m_searchField->setObjectName(QStringLiteral("searchField"));
+  m_searchField->setPlaceholderText(QString::fromStdString(m_lang.text("search_placeholder")));
+  m_searchField->setAccessibleName(QString::fromStdString(m_lang.text("search_name")));
+  m_searchField->setClearButtonEnabled(true);
+  m_searchField->installEventFilter(this);
+  connect(m_searchField, &QLineEdit::textChanged, this, &LibraryView::onSearchTextChanged);
+  m_orderChoice = new QComboBox(this);
+  m_orderChoice->setObjectName(QStringLiteral("orderChoice"));
+  m_orderChoice->setAccessibleName(QString::fromStdString(m_lang.text("order_name")));
+  m_orderChoice->addItem(QString::fromStdString(m_lang.text("order_date")),
+                         static_cast<int>(RecordFilterModel::Order::Date));
+  m_orderChoice->addItem(QString::fromStdString(m_lang.text("order_duration")),
+                         static_cast<int>(RecordFilterModel::Order::Duration));
+  m_orderChoice->addItem(QString::fromStdString(m_lang.text("order_partner")),
+                         static_cast<int>(RecordFilterModel::Order::Partner));
+  connect(m_orderChoice, &QComboBox::currentIndexChanged, this, [this](int choice) {
+    m_filter->setOrder(static_cast<RecordFilterModel::Order>(m_orderChoice->itemData(choice).toInt()));
+  });
+  bar->addWidget(m_searchField, 1);
+  bar->addWidget(m_orderChoice);
+  layout->addWidget(m_searchBar);
+
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    m_searchField->setFocus(Qt::ShortcutFocusReason);
+    m_searchField->selectAll();
+  });
+}
+
+void LibraryView::onSearchTextChanged(const QString& text) {
+  // The card the keyboard was on stays current while the search still shows it.
+  const QString current = m_tableView->currentIndex().data(RecordListModel::FileNameRole).toString();
+  m_filter->setSearchText(text);
+  rebuildWelcomeRow();
+  if (current.isEmpty())
+    return;
+  if (const auto position = m_library->indexOfFile(current.toStdString())) {
+    const QModelIndex shown = m_filter->mapFromSource(m_model->index(static_cast<int>(*position)));
+    if (shown.isValid()) {
+      m_tableView->setCurrentIndex(shown);
+      m_tableView->scrollTo(shown);
+    }
+  }
+}
+
+void LibraryView::openWithDefaultPlayer(const QString& path) {
+  Platform::workspace().openFile(path.toStdString());
+}
+
+void LibraryView::requestForRecord(const char* eventName, const QModelIndex& index) {
+  const int row = m_filter->recordRow(index);
+  if (row >= 0)
+    postEvent(eventName, EventPayload{{EventKey::Index, static_cast<std::int64_t>(row)}});
+}
+
+bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress)
+    return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (watched == m_tableView)
+    return onListKey(*key) || QWidget::eventFilter(watched, event);
+  if (watched == m_searchField && key->modifiers() == Qt::NoModifier) {
+    // Escape empties the search; the arrow down goes on to the cards it found.
+    if (key->key() == Qt::Key_Escape && !m_searchField->text().isEmpty()) {
+      m_searchField->clear();
+      return true;
+    }
+    if (key->key() == Qt::Key_Down && m_filter->rowCount() > 0 && !m_model->isEmptyLibrary()) {
+      m_tableView->setFocus(Qt::TabFocusReason);
+      if (!m_tableView->currentIndex().isValid())
+        m_tableView->setCurrentIndex(m_filter->index(0, 0));
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool LibraryView::onListKey(const QKeyEvent& key) {
+  const QModelIndex current = m_tableView->currentIndex();
+  if (!current.isValid() || m_model->isEmptyLibrary())
+    return false;
+  const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+  const bool contextMenuKey =
+      key.key() == Qt::Key_Menu || (key.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+  if (contextMenuKey) {
+    const QRect card = m_tableView->visualRect(current);
+    popUpCardMenu(current, QPoint(card.left() + RecordCardDelegate::kImageSize, card.bottom()));
+    return true;
+  }
+  if (modifiers != Qt::NoModifier)
+    return false;
+  switch (key.key()) {
+  case Qt::Key_Delete:
+    requestForRecord(EventName::DeleteRecord, current);
+    return true;
+  case Qt::Key_F2:
+    requestForRecord(EventName::EditRecordRemark, current);
+    return true;
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+  case Qt::Key_Space:
+    playRecording(current.data(RecordListModel::FileNameRole).toString());
+    return true;
+  default:
+    return false;
+  }
+}
+
+QMenu* LibraryView::popUpCardMenu(const QModelIndex& index, const QPoint& pos) {
+  if (!index.isValid() || m_model->isEmptyLibrary() || index.model() != m_filter)
+    return nullptr;
+  if (m_cardMenu)
+    m_cardMenu->close();
+  m_tableView->setCurrentIndex(index);
+  const QString path = index.data(RecordListModel::FileNameRole).toString();
+  const QPersistentModelIndex target(index);
+  auto text = [this](const char* key) { return QString::fromStdString(m_lang.text(key)); };
+
+  auto* menu = new QMenu(m_tableView);
+  menu->setObjectName(QStringLiteral("cardMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addAction(NamedImage::icon("play_16x16.png"), text("menu_play"), this,
+                  [this, path] { playRecording(path); });
+  menu->addAction(text("menu_open_default"), this, [this, path] { openWithDefaultPlayer(path); });
+  menu->addAction(NamedImage::icon("folder_16x16.png"), text("menu_show_in_folder"), this,
+                  [path] { Platform::workspace().selectFile(path.toStdString()); });
+  menu->addAction(NamedImage::icon("remark_16x16.png"), text("menu_remark"), this,
+                  [this, target] { requestForRecord(EventName::EditRecordRemark, target); });
+  QMenu* flags = menu->addMenu(text("menu_flag"));
+  m_cardView->addFlagItems(flags, m_filter, index, true);
+  menu->addSeparator();
+  menu->addAction(NamedImage::icon("trash_16x16.png"), text("menu_delete"), this,
+                  [this, target] { requestForRecord(EventName::DeleteRecord, target); });
+  menu->popup(m_tableView->viewport()->mapToGlobal(pos));
+  m_cardMenu = menu;
+  return menu;
+}
+
 void LibraryView::applyBackground() {
   QPalette palette = m_tableView->palette();
   const QColor color = WindowColor::current();
@@ -155,11 +350,16 @@ void LibraryView::applyBackground() {
 }
 
 void LibraryView::rebuildWelcomeRow() {
+  // Nothing to search while the welcome view fills the list; a search left over would hide the
+  // first recordings to arrive.
+  m_searchBar->setVisible(!m_model->isEmptyLibrary());
   if (!m_model->isEmptyLibrary())
     return;
+  if (!m_searchField->text().isEmpty())
+    m_searchField->clear(); // comes back here through the search
   // A reset of the list removes the row's widget; the row gets a new welcome view each time.
-  const QModelIndex row = m_model->index(0);
-  if (m_tableView->indexWidget(row))
+  const QModelIndex row = m_filter->index(0, 0);
+  if (!row.isValid() || m_tableView->indexWidget(row))
     return;
   const QSize size(m_tableView->viewport()->width(), m_tableView->viewport()->height());
   m_welcomeView = new WelcomeView(size, m_services.skypeLink);
@@ -172,7 +372,7 @@ void LibraryView::tableViewSelectionDidChange() {
   const QModelIndexList selected = m_tableView->selectionModel()->selectedRows();
   if (selected.isEmpty())
     return;
-  m_willDeleteIndex = selected.front().row();
+  m_willDeleteIndex = m_filter->recordRow(selected.front());
 }
 
 void LibraryView::onSaveRecordResult(const EventPayload& payload) {
@@ -370,6 +570,19 @@ void LibraryView::finishRemarkDialog(bool confirmed, const std::string& path) {
   m_remarkField->setParent(this);
   m_remarkField->setMinimumSize(0, 0);
   m_remarkField->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void LibraryView::playRecording(const QString& path) {
+  // The bar names the call as its card does: the partner and the date.
+  QString title;
+  if (const auto index = m_library->indexOfFile(path.toStdString())) {
+    if (const RecordPtr record = m_library->recordAt(*index)) {
+      const QString partner = QString::fromStdString(record->partnerId().value_or(std::string()));
+      const QString date = RecordDateText::formatLongDoubleDate(record->calldate());
+      title = partner.isEmpty() ? date : partner + QStringLiteral(" · ") + date;
+    }
+  }
+  m_playbackBar->playRecording(path, title);
 }
 
 QString LibraryView::formatLongDoubleDate(const ExtendedFloat& date) {

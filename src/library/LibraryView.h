@@ -5,6 +5,7 @@
 #include "library/RecordLibrary.h"
 #include "library/WelcomeView.h"
 
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -13,17 +14,25 @@
 #include <memory>
 #include <string>
 
+class PlaybackBar;
 class RecordCardDelegate;
+class RecordFilterModel;
+class QComboBox;
 class QFileSystemWatcher;
 class QLineEdit;
 class QTimer;
 class QListView;
+class QKeyEvent;
+class QVBoxLayout;
 
 class RecordListModel;
 
-// The main window's content: the list of recordings as cards, newest first, or the welcome view
-// while there is none. Owns the library, loads it on a thread of its own, takes in new recordings,
-// and carries out delete and remark requests with window-modal dialogs.
+// The main window's content: a search field and the order of the list above the list of
+// recordings as cards, newest first, or the welcome view while there is none. Owns the library,
+// loads it on a thread of its own, takes in new recordings, and carries out delete and remark
+// requests with window-modal dialogs. Every card action is also on the keyboard (Delete, Enter or
+// Space, F2, the menu key) and in the card's context menu. Delete and remark requests name a
+// record by its library position (EventKey::Index), whatever the list shows.
 class LibraryView : public QWidget {
   Q_OBJECT
 public:
@@ -43,6 +52,12 @@ public:
   static const std::vector<LocalizedText>& texts();
   std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }
 
+  // Plays the recording of the file at path in the window's player (the play button, Enter or Space,
+  // the context menu), or pauses or resumes it when it is the one loaded.
+  void playRecording(const QString& path);
+  // Opens the file with the desktop's default player.
+  void openWithDefaultPlayer(const QString& path);
+
   // Event observers' work.
   void onSaveRecordResult(const EventPayload& payload);
   void onDoDeleteRecord(const EventPayload& payload);
@@ -53,9 +68,19 @@ public:
   void onRecordColorChanged(const EventPayload& payload);
   void onRecordPathChanged(const EventPayload& payload);
 
+  PlaybackBar* playbackBar() const { return m_playbackBar; }
+
   RecordLibrary& library() { return *m_library; }
   QListView* tableView() const { return m_tableView; }
   RecordListModel* model() const { return m_model; }
+  // What the list shows: the records that match the search, in the chosen order.
+  RecordFilterModel* filterModel() const { return m_filter; }
+  QLineEdit* searchField() const { return m_searchField; }
+  QComboBox* orderChoice() const { return m_orderChoice; }
+  // The context menu of a card, while it is open.
+  QMenu* cardMenu() const { return m_cardMenu; }
+  // Opens the context menu of the card at index (of the list's model) at pos (viewport coordinates).
+  QMenu* popUpCardMenu(const QModelIndex& index, const QPoint& pos);
   RecordCardDelegate* cardView() const { return m_cardView; }
   // The empty-list row's view while the library is empty.
   WelcomeView* welcomeView() const { return m_welcomeView; }
@@ -70,8 +95,16 @@ public:
   static QString formatLongDoubleDate(const ExtendedFloat& date);
   static QString formatDurationTime(std::int64_t seconds);
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void viewDidLoad();
+  void buildSearchBar(QVBoxLayout* layout);
+  void onSearchTextChanged(const QString& text);
+  // The keys of the list: true when the key was a card action.
+  bool onListKey(const QKeyEvent& key);
+  void requestForRecord(const char* eventName, const QModelIndex& index);
   void applyBackground();
   void tableViewSelectionDidChange();
   void rebuildWelcomeRow();
@@ -91,7 +124,13 @@ private:
   std::unique_ptr<RecordLibrary> m_library;
   QListView* m_tableView = nullptr;
   RecordListModel* m_model = nullptr;
+  RecordFilterModel* m_filter = nullptr;
   RecordCardDelegate* m_cardView = nullptr;
+  PlaybackBar* m_playbackBar = nullptr;
+  QWidget* m_searchBar = nullptr;
+  QLineEdit* m_searchField = nullptr;
+  QComboBox* m_orderChoice = nullptr;
+  QPointer<QMenu> m_cardMenu;
   QPointer<WelcomeView> m_welcomeView;
   QLineEdit* m_remarkField = nullptr;
   QPointer<QMessageBox> m_dialog;
@@ -99,5 +138,6 @@ private:
   std::string m_originalRemark;
   QFileSystemWatcher* m_folderWatcher = nullptr;
   QTimer* m_rescanTimer = nullptr;
+  QTimer* m_searchPreparation = nullptr;
   EventObserverBag m_observers;
 };

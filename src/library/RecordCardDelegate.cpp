@@ -2,6 +2,7 @@
 
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
+#include "library/ReadableColor.h"
 #include "library/RecordFlag.h"
 #include "library/RecordListModel.h"
 #include "library/WindowColor.h"
@@ -9,6 +10,8 @@
 #include "util/Workspace.h"
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
+#include <QActionGroup>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMenu>
@@ -23,10 +26,13 @@ constexpr int kClockX = 40;
 constexpr int kDurationX = 60;
 constexpr int kLowerLineFromBottom = 25; // the clock, the duration and the buttons sit at H - 25
 constexpr QPoint kMainTextAt{120, 10};
-constexpr int kMainTextSize = 14;     // "Times"; text sizes are in logical pixels, the card's units
-constexpr int kDurationTextSize = 12; // the default font
-constexpr int kFrameX = 10;           // the selected card's rounded frame: x 10, y 2,
-constexpr int kFrameY = 2;            // width W - 15, height H - 2, radii 10
+constexpr int kMainTextSize = 14;     // text sizes are in logical pixels, the card's units
+constexpr int kDurationTextSize = 12; // also the side label and the second line
+constexpr int kSecondLineY = 30;      // top of the date under a remark
+constexpr int kTextGap = 8;           // between the partner, its side label and the main text
+constexpr int kFocusRingWidth = 2;
+constexpr int kFrameX = 10; // the selected card's rounded frame: x 10, y 2,
+constexpr int kFrameY = 2;  // width W - 15, height H - 2, radii 10
 constexpr int kFrameWidthLess = 15;
 constexpr int kFrameHeightLess = 2;
 constexpr double kFrameRadius = 10.0;
@@ -48,7 +54,18 @@ const std::vector<LocalizedText> kCardTexts{
     {"flag_green", "Green", "绿色"},
     {"flag_yellow", "Yellow", "黄色"},
     {"flag_gray", "Gray", "灰色"},
+    {"flag_red_mnemonic", "&Red", "红色(&R)"},
+    {"flag_violet_mnemonic", "&Purple", "紫色(&P)"},
+    {"flag_blue_mnemonic", "&Blue", "蓝色(&B)"},
+    {"flag_green_mnemonic", "&Green", "绿色(&G)"},
+    {"flag_yellow_mnemonic", "&Yellow", "黄色(&Y)"},
+    {"flag_gray_mnemonic", "Gr&ay", "灰色(&A)"},
 };
+
+// Flag colours as the stored flags name them; the card darkens or lightens them where needed.
+QColor flagColor(std::uint64_t flag) {
+  return QColor(QString::fromStdString(RecordFlag::colorName(flag)));
+}
 
 constexpr std::array<const char*, RecordCardDelegate::kButtonCount> kToolTipKeys{
     "flagbutton_title", "remarkbutton_title", "playbutton_title", "openbutton_title", "deletebutton_title"};
@@ -100,6 +117,24 @@ std::string RecordCardDelegate::buttonImage(Button button, std::uint64_t flag) {
   return std::string();
 }
 
+QColor RecordCardDelegate::flagTextColor(std::uint64_t flag, const QColor& background) {
+  return ReadableColor::readableOn(flagColor(flag), background);
+}
+
+QFont RecordCardDelegate::cardFont(int pixelSize) {
+  QFont font = QApplication::font();
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+int RecordCardDelegate::recordRow(const QModelIndex& index) {
+  if (!index.isValid())
+    return -1;
+  if (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model()))
+    return recordRow(proxy->mapToSource(index));
+  return index.row();
+}
+
 int RecordCardDelegate::buttonAt(const QPoint& point, const QSize& card) {
   for (int button = 0; button < kButtonCount; ++button) {
     if (buttonRect(static_cast<Button>(button), card.width(), card.height()).contains(point))
@@ -110,7 +145,10 @@ int RecordCardDelegate::buttonAt(const QPoint& point, const QSize& card) {
 
 QSize RecordCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
   // Rows span the list's width; only their height matters.
-  return QSize(1, index.data(RecordListModel::IsWelcomeRole).toBool() ? kWelcomeRowHeight : kCardHeight);
+  if (index.data(RecordListModel::IsWelcomeRole).toBool())
+    return QSize(1, kWelcomeRowHeight);
+  return QSize(1, index.data(RecordListModel::RemarkRole).toString().isEmpty() ? kCardHeight
+                                                                               : kTwoLineCardHeight);
 }
 
 void RecordCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -120,45 +158,77 @@ void RecordCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     return;
   // No call to the base painter: the toolkit's selection highlight is not drawn.
   const bool selected = (option.state & QStyle::State_Selected) || isSelectedIn(option.widget, index);
-  paintCard(painter, option.rect, selected, index);
+  const bool focused = option.state & QStyle::State_HasFocus;
+  paintCard(painter, option.rect, selected, focused, index);
 }
 
-void RecordCardDelegate::paintCard(QPainter* painter, const QRect& rect, bool selected,
+void RecordCardDelegate::paintCard(QPainter* painter, const QRect& rect, bool selected, bool focused,
                                    const QModelIndex& index) const {
   const int width = rect.width();
   const int height = rect.height();
   const std::uint64_t flag = index.data(RecordListModel::FlagRole).toULongLong();
+  const QColor background = WindowColor::current();
 
   painter->save();
   painter->translate(rect.topLeft());
   painter->setClipRect(QRect(0, 0, width, height));
   painter->setRenderHint(QPainter::Antialiasing);
-  painter->fillRect(QRect(0, 0, width, height), WindowColor::current());
+  painter->fillRect(QRect(0, 0, width, height), background);
 
   NamedImage::icon(RecordFlag::imageName(flag))
       .paint(painter, QRect(kFlagMarkAt, QSize(kImageSize, kImageSize)));
   NamedImage::icon("Time_16x16.png")
       .paint(painter, QRect(kClockX, height - kLowerLineFromBottom, kImageSize, kImageSize));
 
-  QFont durationFont = QApplication::font();
-  durationFont.setPixelSize(kDurationTextSize);
-  painter->setFont(durationFont);
-  painter->setPen(Qt::black);
-  const QFontMetrics durationMetrics(durationFont);
-  painter->drawText(QPoint(kDurationX, height - kLowerLineFromBottom + durationMetrics.ascent()),
+  const QFont smallFont = cardFont(kDurationTextSize);
+  const QFontMetrics smallMetrics(smallFont);
+  painter->setFont(smallFont);
+  painter->setPen(ReadableColor::primaryTextOn(background));
+  painter->drawText(QPoint(kDurationX, height - kLowerLineFromBottom + smallMetrics.ascent()),
                     index.data(RecordListModel::DurationTextRole).toString());
 
-  QFont mainFont(QStringLiteral("Times"));
-  mainFont.setPixelSize(kMainTextSize);
-  painter->setFont(mainFont);
-  painter->setPen(QColor(QString::fromStdString(RecordFlag::colorName(flag))));
-  const QFontMetrics mainMetrics(mainFont);
   // Kept clear of the buttons on the selected card.
-  const int textEnd = selected ? width - kButtonFromRight[FlagButton] : width;
-  const QString mainText =
-      mainMetrics.elidedText(index.data(RecordListModel::MainTextRole).toString(), Qt::ElideRight,
-                             textEnd - kTextRightMargin - kMainTextAt.x());
-  painter->drawText(QPoint(kMainTextAt.x(), kMainTextAt.y() + mainMetrics.ascent()), mainText);
+  const int textEnd = (selected ? width - kButtonFromRight[FlagButton] : width) - kTextRightMargin;
+  const QFont mainFont = cardFont(kMainTextSize);
+  const QFontMetrics mainMetrics(mainFont);
+  const int baseline = kMainTextAt.y() + mainMetrics.ascent();
+  int x = kMainTextAt.x();
+
+  // The partner first, then the side a file of one side holds, then the remark or the date.
+  QFont partnerFont = mainFont;
+  partnerFont.setWeight(QFont::DemiBold);
+  const QFontMetrics partnerMetrics(partnerFont);
+  const QString partner = index.data(RecordListModel::PartnerRole).toString();
+  if (!partner.isEmpty() && x < textEnd) {
+    // At most half the room, so that the main text always shows its beginning.
+    const QString shown = partnerMetrics.elidedText(partner, Qt::ElideRight, std::max(0, (textEnd - x) / 2));
+    painter->setFont(partnerFont);
+    painter->setPen(ReadableColor::primaryTextOn(background));
+    painter->drawText(QPoint(x, baseline), shown);
+    x += partnerMetrics.horizontalAdvance(shown) + kTextGap;
+  }
+  const QString side = index.data(RecordListModel::SideTextRole).toString();
+  if (!side.isEmpty() && x < textEnd) {
+    const QString shown = smallMetrics.elidedText(side, Qt::ElideRight, textEnd - x);
+    painter->setFont(smallFont);
+    painter->setPen(ReadableColor::secondaryTextOn(background));
+    painter->drawText(QPoint(x, baseline), shown);
+    x += smallMetrics.horizontalAdvance(shown) + kTextGap;
+  }
+  if (x < textEnd) {
+    painter->setFont(mainFont);
+    painter->setPen(flagTextColor(flag, background));
+    painter->drawText(QPoint(x, baseline),
+                      mainMetrics.elidedText(index.data(RecordListModel::MainTextRole).toString(),
+                                             Qt::ElideRight, textEnd - x));
+  }
+  if (!index.data(RecordListModel::RemarkRole).toString().isEmpty()) {
+    painter->setFont(smallFont);
+    painter->setPen(ReadableColor::secondaryTextOn(background));
+    painter->drawText(QPoint(kMainTextAt.x(), kSecondLineY + smallMetrics.ascent()),
+                      smallMetrics.elidedText(index.data(RecordListModel::DateTextRole).toString(),
+                                              Qt::ElideRight, std::max(0, textEnd - kMainTextAt.x())));
+  }
 
   if (selected) {
     painter->setPen(QPen(Qt::gray));
@@ -171,6 +241,16 @@ void RecordCardDelegate::paintCard(QPainter* painter, const QRect& rect, bool se
       NamedImage::icon(buttonImage(static_cast<Button>(button), flag))
           .paint(painter, frame.adjusted(inset, inset, -inset, -inset));
     }
+  }
+  if (focused) {
+    // The keyboard's place in the list, over the selection frame where both are drawn.
+    const QColor highlight =
+        ReadableColor::readableOn(QApplication::palette().color(QPalette::Highlight), background, 3.0);
+    painter->setPen(QPen(highlight, kFocusRingWidth));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(
+        QRectF(kFrameX, kFrameY, width - kFrameWidthLess, height - kFrameHeightLess).adjusted(1, 1, -1, -1),
+        kFrameRadius, kFrameRadius);
   }
   painter->restore();
 }
@@ -211,10 +291,10 @@ bool RecordCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
 void RecordCardDelegate::onButtonClick(Button button, const QModelIndex& index, const QRect& cardRect,
                                        const QWidget* widget, QAbstractItemModel* model) {
   const std::string path = index.data(RecordListModel::FileNameRole).toString().toStdString();
-  const EventPayload request{{EventKey::Index, static_cast<std::int64_t>(index.row())}};
+  const EventPayload request{{EventKey::Index, static_cast<std::int64_t>(recordRow(index))}};
   switch (button) {
   case PlayButton:
-    Platform::workspace().openFile(path);
+    emit playRequested(QString::fromStdString(path));
     break;
   case OpenButton:
     Platform::workspace().selectFile(path);
@@ -245,19 +325,30 @@ QMenu* RecordCardDelegate::popUpFlagMenu(QAbstractItemModel* model, const QModel
     m_flagMenu->close();
   auto* menu = new QMenu(qtext(m_lang, "flag"), parent);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  const QPersistentModelIndex target(index);
-  for (std::uint64_t flag : RecordFlag::menuOrder()) {
-    const std::string key = RecordFlag::menuKey(flag);
-    QAction* item = menu->addAction(NamedImage::icon(RecordFlag::imageName(flag)),
-                                    QString::fromStdString(m_lang.text(key)));
-    item->setData(QString::fromStdString(key));
-    connect(item, &QAction::triggered, this,
-            [this, model, target, key] { onSelectFlagMenuClick(model, target, key); });
-  }
+  addFlagItems(menu, model, index, false);
   // No item pre-positioned: the menu's top-left lies below the button.
   menu->popup(flagButtonTopLeft + QPoint(0, kButtonSize + kFlagMenuBelowButton));
   m_flagMenu = menu;
   return menu;
+}
+
+void RecordCardDelegate::addFlagItems(QMenu* menu, QAbstractItemModel* model, const QModelIndex& index,
+                                      bool withMnemonics) {
+  const QPersistentModelIndex target(index);
+  const std::string currentKey = RecordFlag::menuKey(index.data(RecordListModel::FlagRole).toULongLong());
+  auto* choices = new QActionGroup(menu);
+  for (std::uint64_t flag : RecordFlag::menuOrder()) {
+    const std::string key = RecordFlag::menuKey(flag);
+    QAction* item =
+        menu->addAction(NamedImage::icon(RecordFlag::imageName(flag)),
+                        QString::fromStdString(m_lang.text(withMnemonics ? key + "_mnemonic" : key)));
+    item->setData(QString::fromStdString(key));
+    item->setCheckable(true);
+    item->setChecked(key == currentKey);
+    choices->addAction(item);
+    connect(item, &QAction::triggered, this,
+            [this, model, target, key] { onSelectFlagMenuClick(model, target, key); });
+  }
 }
 
 void RecordCardDelegate::onSelectFlagMenuClick(QAbstractItemModel* model, const QPersistentModelIndex& index,

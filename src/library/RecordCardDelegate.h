@@ -16,9 +16,11 @@
 #include <vector>
 
 // The record card: paints every recording row of the list (a strip in the window colour with the
-// flag mark, the clock and duration, and the date or remark in the flag's colour) and, on the
-// selected row, a gray rounded frame with five buttons. The buttons are painted, not widgets; their
-// clicks and tool tips are handled here, for the row under the pointer.
+// flag mark, the clock and duration, the partner, and the date or remark in the flag's colour; a
+// card with a remark shows its date on a second line) and, on the selected row, a gray rounded frame
+// with five buttons. The buttons are painted, not widgets; their clicks and tool tips are handled
+// here, for the row under the pointer. Texts are drawn in colours that keep the text contrast on
+// the window colour, light or dark.
 class RecordCardDelegate : public QStyledItemDelegate {
   Q_OBJECT
 public:
@@ -26,6 +28,8 @@ public:
   static constexpr int kButtonCount = 5;
 
   static constexpr int kCardHeight = 35;
+  // A card with a remark: one more line, for the date.
+  static constexpr int kTwoLineCardHeight = 51;
   static constexpr int kWelcomeRowHeight = 500;
   static constexpr int kButtonSize = 20;
   static constexpr int kImageSize = 16;
@@ -36,6 +40,14 @@ public:
   // The card's texts: the tool tips and the flag menu.
   static const std::vector<LocalizedText>& texts();
   std::optional<std::string> getLText(const std::string& key) const { return m_lang.getLText(key); }
+
+  // The flag's text colour on a background: the flag's colour, darkened or lightened as far as the
+  // text contrast needs.
+  static QColor flagTextColor(std::uint64_t flag, const QColor& background);
+  // The font of the card's texts: the desktop's interface family at a size in logical pixels.
+  static QFont cardFont(int pixelSize);
+  // The library position of a row of the list's model (which may be a sorted or filtered view).
+  static int recordRow(const QModelIndex& index);
 
   // A button's frame in the card's own coordinates for a card of width W and height H.
   static QRect buttonRect(Button button, int width, int height);
@@ -53,6 +65,9 @@ public:
   // button's top-left corner). Stays open without blocking; nothing when index is not a card.
   QMenu* popUpFlagMenu(QAbstractItemModel* model, const QModelIndex& index, const QPoint& flagButtonTopLeft,
                        QWidget* parent);
+  // The six flag items, the card's flag checked, into menu; with mnemonics ("&Red") for menus the
+  // keyboard reaches.
+  void addFlagItems(QMenu* menu, QAbstractItemModel* model, const QModelIndex& index, bool withMnemonics);
   // The menu item with key was chosen for the card at index.
   void onSelectFlagMenuClick(QAbstractItemModel* model, const QPersistentModelIndex& index,
                              const std::string& key);
@@ -62,9 +77,12 @@ public:
 signals:
   // The window colour changed: every visible card is to be drawn again at once.
   void redrawRequested();
+  // The play button of the card of the file at path was clicked.
+  void playRequested(const QString& path);
 
 private:
-  void paintCard(QPainter* painter, const QRect& rect, bool selected, const QModelIndex& index) const;
+  void paintCard(QPainter* painter, const QRect& rect, bool selected, bool focused,
+                 const QModelIndex& index) const;
   void onButtonClick(Button button, const QModelIndex& index, const QRect& cardRect, const QWidget* widget,
                      QAbstractItemModel* model);
   // The visible button under the point (card coordinates) of a selected card, or -1.

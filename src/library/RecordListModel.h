@@ -1,9 +1,14 @@
 #pragma once
 
+#include "config/TextTable.h"
 #include "library/RecordTable.h"
 
 #include <QAbstractListModel>
 
+#include <optional>
+#include <vector>
+
+class RecordInfo;
 class RecordLibrary;
 
 // The recordings as rows of the list view: one row per record, or, while the library is empty, the
@@ -20,15 +25,34 @@ public:
     RemarkRole,                       // QString: the remark, empty when none
     FlagRole,                         // qulonglong: colour flag; writable
     MainTextRole,                     // QString: the remark when there is one, else the date
+    PartnerRole,                      // QString: the partner's handle, empty when unknown
+    OwnHandleRole,                    // QString: the own handle of the call
+    SideRole,                         // int: RecordingFiles::Side of the file
+    SideTextRole,                     // QString: "me" / "partner" for a file of one side, else empty
+    DurationSecondsRole,              // qlonglong: the call's duration
+    SearchTextRole,                   // QString: partner, own handle, remark and date, folded
   };
 
   explicit RecordListModel(RecordLibrary& library, QObject* parent = nullptr);
+
+  // The model's own texts (side labels, the screen reader's texts); the flag names are the card's.
+  static const std::vector<LocalizedText>& texts();
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   // FlagRole: writes a different flag into the recording's file; the same flag changes nothing.
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // Cards are dragged out as their files: a file URL each (text/uri-list).
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDragActions() const override;
+
+  // SearchTextRole of a row without a QVariant; computed once per record and kept until it changes.
+  const QString& searchText(int row) const;
+  // Computes the search texts of up to count rows not yet computed, so that the first search finds
+  // them ready; false once every row has its text.
+  bool prepareSearchTexts(int count);
 
   bool isEmptyLibrary() const;
 
@@ -49,7 +73,14 @@ signals:
   void reloaded();
 
 private:
+  QString accessibleName(const RecordInfo& record) const;
+  QString accessibleDescription(const RecordInfo& record) const;
+
   RecordLibrary& m_library;
+  TextTable m_lang;
+  // SearchTextRole by row, filled as rows are searched; kept in step with the list's changes.
+  mutable std::vector<std::optional<QString>> m_searchTexts;
+  std::size_t m_preparedUpTo = 0; // rows below it were computed once (a change may have cleared one)
   // A change between no record and one record swaps the empty-list row for a card (or back): the
   // row count stays 1, so it is announced as a reset.
   bool m_changeIsReset = false;

@@ -139,6 +139,31 @@ std::string RecordingFiles::withExtension(const std::string& path, const char* e
   return path.substr(0, dot) + extension;
 }
 
+RecordingFiles::Side RecordingFiles::sideOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos)
+    return Side::Both;
+  std::string extension = name.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (std::find(std::begin(kRecordingExtensions), std::end(kRecordingExtensions), extension) ==
+      std::end(kRecordingExtensions))
+    return Side::Both;
+  const std::string stem = name.substr(0, dot);
+  const auto isSide = [&stem](const std::string& suffix) {
+    return stem.size() > suffix.size() &&
+           stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           parseStamp(stem.substr(0, stem.size() - suffix.size())).has_value();
+  };
+  if (isSide(kRecordingStems[1]))
+    return Side::Local;
+  if (isSide(kRecordingStems[2]))
+    return Side::Far;
+  return Side::Both;
+}
+
 bool RecordingFiles::holdsRecording(const std::string& recordFolder, const std::string& stamp) {
   const auto names = recordings(recordFolder, stamp);
   return std::any_of(names.begin(), names.end(), occupied);

@@ -54,6 +54,11 @@ public:
   // The same file with extension (".opus") in place of its own.
   static std::string withExtension(const std::string& path, const char* extension);
 
+  // Which side of the call a recording file holds, by its name: "<stamp>_me" and "<stamp>_part" are
+  // the sides a save kept apart; any other name holds both.
+  enum class Side { Both, Local, Far };
+  static Side sideOf(const std::string& path);
+
   static bool holdsRecording(const std::string& recordFolder, const std::string& stamp);
   // Any file of the stamp in either folder; an empty temporary folder is not looked at.
   static bool isTaken(const std::string& tempFolder, const std::string& recordFolder,

@@ -1,6 +1,7 @@
 // Renders the recordings list offscreen to PNG files, for a reviewer to look at: an empty library
-// in each attach state, a library of a dozen recordings with flags and remarks, a selected card and
-// the two dialogs. Usage: orvane-library-preview OUT_DIR [en|zh]
+// in each attach state, a library of a dozen recordings with flags and remarks (two of them the
+// sides of one call), a selected card, the two dialogs, the search field in use and the list on a
+// dark desktop theme with a dark window colour. Usage: orvane-library-preview OUT_DIR [en|zh]
 #include "audio/RecordTrailer.h"
 #include "audio/TrailerFile.h"
 #include "config/ConfigObject.h"
@@ -8,6 +9,7 @@
 #include "events/EventNames.h"
 #include "library/LibraryView.h"
 #include "library/RecordListModel.h"
+#include "library/WindowColor.h"
 #include "platform/QtMainQueue.h"
 #include "util/Platform.h"
 #include "util/SystemInfo.h"
@@ -16,8 +18,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -70,8 +74,7 @@ struct Sample {
   const char* remark;
 };
 
-void writeRecording(const std::string& folder, const Sample& sample, int number) {
-  const std::string path = folder + "/call_" + std::to_string(number) + (number % 3 ? ".mp3" : ".wav");
+void writeRecording(const std::string& path, const Sample& sample) {
   std::ofstream(path, std::ios::binary) << std::string(2048, '\0');
   TrailerBytes trailer = RecordTrailer::build("me.myself", sample.partner, sample.duration, sample.start);
   RecordTrailer::writeUInt64(trailer, TrailerLayout::kFlagOffset, sample.flag);
@@ -96,6 +99,25 @@ std::vector<Sample> samples(bool chinese) {
       {"jon", 1500, base - 8.0 * day, 1, chinese ? "报价确认" : "Quote confirmed"},
       {"kim", 60, base - 9.9 * day, 0, ""},
   };
+}
+
+// A dark desktop theme: what the palette of a dark style gives every widget.
+QPalette darkPalette() {
+  QPalette palette;
+  const QColor window(0x2b, 0x2b, 0x2e);
+  const QColor base(0x1f, 0x1f, 0x22);
+  const QColor text(0xe8, 0xe8, 0xea);
+  palette.setColor(QPalette::Window, window);
+  palette.setColor(QPalette::WindowText, text);
+  palette.setColor(QPalette::Base, base);
+  palette.setColor(QPalette::AlternateBase, window);
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::Button, window);
+  palette.setColor(QPalette::ButtonText, text);
+  palette.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa6));
+  palette.setColor(QPalette::Highlight, QColor(0x3d, 0x8e, 0xe6));
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  return palette;
 }
 } // namespace
 
@@ -151,15 +173,22 @@ int main(int argc, char* argv[]) {
   // A dozen recordings with flags and remarks; then one selected, then the dialogs.
   {
     QTemporaryDir library;
+    const std::string folder = library.path().toStdString();
     int number = 0;
-    for (const Sample& sample : samples(chinese))
-      writeRecording(library.path().toStdString(), sample, ++number);
+    for (const Sample& sample : samples(chinese)) {
+      ++number;
+      writeRecording(folder + "/call_" + std::to_string(number) + (number % 3 ? ".mp3" : ".wav"), sample);
+    }
+    // One call saved as one file per side.
+    const double sidesStart = 1733900000 - 3.2 * 86400;
+    writeRecording(folder + "/12_07_2024 07_00_00_me.mp3", {"lena", 845, sidesStart, 0, ""});
+    writeRecording(folder + "/12_07_2024 07_00_00_part.mp3", {"lena", 845, sidesStart, 0, ""});
     LibraryView view(services(library.path().toStdString()));
     view.resize(windowSize);
     view.show();
     settle(400);
     ok &= save(view, out + "/library" + suffix + ".png");
-    view.tableView()->setCurrentIndex(view.model()->index(3));
+    view.tableView()->setCurrentIndex(view.tableView()->model()->index(3, 0));
     ok &= save(view, out + "/selected-card" + suffix + ".png");
 
     postEvent(EventName::EditRecordRemark, EventPayload{{EventKey::Index, std::int64_t{3}}});
@@ -176,6 +205,23 @@ int main(int argc, char* argv[]) {
       box->reject();
     }
     settle();
+
+    // The search field in use: a name in English, a weekday of the dates in Chinese.
+    view.searchField()->setText(chinese ? QStringLiteral("星期三") : QStringLiteral("in"));
+    ok &= save(view, out + "/search" + suffix + ".png");
+    view.searchField()->clear();
+
+    // A dark desktop theme with a dark window colour for the list.
+    const QPalette lightPalette = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    ConfigObject& config = ConfigObject::shareObj();
+    config.setBgColorR(0.13);
+    config.setBgColorG(0.13);
+    config.setBgColorB(0.15);
+    postEvent(EventName::RecordColorChanged);
+    view.tableView()->setCurrentIndex(view.tableView()->model()->index(3, 0));
+    ok &= save(view, out + "/dark" + suffix + ".png");
+    QApplication::setPalette(lightPalette);
   }
   return ok ? 0 : 1;
 }

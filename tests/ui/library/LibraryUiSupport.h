@@ -95,7 +95,8 @@ protected:
 
   QListView* view() const { return controller->tableView(); }
   RecordListModel* model() const { return controller->model(); }
-  QModelIndex row(int r) const { return model()->index(r); }
+  // Row r of what the list shows (filtered and sorted); in the default order, also the library's.
+  QModelIndex row(int r) const { return view()->model()->index(r, 0); }
   std::string fileAt(int r) const {
     return row(r).data(RecordListModel::FileNameRole).toString().toStdString();
   }

@@ -1,4 +1,5 @@
 #include "LibraryUiSupport.h"
+#include "library/PlaybackBar.h"
 
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
@@ -58,8 +59,10 @@ TEST_F(ListView, ShowsOnlyRecordingsAsCardsNewestFirst) {
   EXPECT_EQ(fileAt(0), dir.file("newest.MP3"));
   EXPECT_EQ(fileAt(1), dir.file("middle.wav"));
   EXPECT_EQ(fileAt(2), dir.file("oldest.wav"));
-  for (int r = 0; r < 3; ++r)
-    EXPECT_EQ(view()->visualRect(row(r)).height(), 35);
+  // A card with a remark has a second line, for its date; the others keep one.
+  EXPECT_EQ(view()->visualRect(row(0)).height(), 35);
+  EXPECT_EQ(view()->visualRect(row(1)).height(), 35);
+  EXPECT_EQ(view()->visualRect(row(2)).height(), 51);
   EXPECT_EQ(row(2).data(RecordListModel::MainTextRole).toString(), "first call");
   EXPECT_EQ(row(1).data(RecordListModel::MainTextRole), row(1).data(RecordListModel::DateTextRole));
   EXPECT_EQ(view()->indexWidget(row(0)), nullptr) << "no welcome view over a card";
@@ -149,10 +152,11 @@ TEST_F(ListView, CardButtonsPlayRevealAndRequestByRow) {
   EXPECT_TRUE(workspace.requests().empty());
   EXPECT_EQ(vc.willDeleteIndex(), 1);
 
+  // Play plays in the window's player; the file manager shows the file.
   clickButton(1, RecordCardDelegate::PlayButton);
+  EXPECT_EQ(vc.playbackBar()->currentPath().toStdString(), second);
   clickButton(1, RecordCardDelegate::OpenButton);
-  EXPECT_EQ(workspace.requests(),
-            (std::vector<RecordingWorkspace::Request>{{"file", second}, {"select", second}}));
+  EXPECT_EQ(workspace.requests(), (std::vector<RecordingWorkspace::Request>{{"select", second}}));
 
   clickButton(1, RecordCardDelegate::NoteButton);
   if (vc.openDialog())

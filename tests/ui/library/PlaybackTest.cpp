@@ -1,0 +1,340 @@
+#include "LibraryUiSupport.h"
+#include "audio/Mp3Encoder.h"
+#include "library/PlaybackBar.h"
+#include "library/RecordingAudioDevice.h"
+#include "library/WaveformReader.h"
+#include "library/WaveformSeekBar.h"
+#include "support/CaptureFiles.h"
+
+#include <QAudioBuffer>
+#include <QAudioDecoder>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+constexpr int kRate = 16000;
+
+// One second of a loud 440 Hz tone, then one of silence.
+std::vector<std::int16_t> toneThenSilence() {
+  std::vector<std::int16_t> samples(2 * kRate, 0);
+  for (int i = 0; i < kRate; ++i)
+    samples[static_cast<std::size_t>(i)] =
+        static_cast<std::int16_t>(30000.0 * std::sin(2.0 * M_PI * 440.0 * i / kRate));
+  return samples;
+}
+
+TrailerBytes noisyTrailer() {
+  RecordFiles::Details details;
+  details.remark = std::string(250, '\x7f'); // would sound loud if it were played as samples
+  return RecordFiles::trailer(details);
+}
+
+std::string writeWavRecording(const std::string& path) {
+  std::vector<std::uint8_t> bytes = CaptureFiles::wav(toneThenSilence(), kRate);
+  const TrailerBytes trailer = noisyTrailer();
+  bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+  CaptureFiles::writeFile(path, bytes);
+  return path;
+}
+
+std::string writeMp3Recording(const std::string& path) {
+  const std::string source = path + ".source";
+  CaptureFiles::writeFile(source, CaptureFiles::wav(toneThenSilence(), kRate));
+  EXPECT_TRUE(Mp3Encoder::audio_PCMtoMP3(source, path, noisyTrailer(), 1));
+  std::remove(source.c_str());
+  return path;
+}
+
+// A PulseAudio server of the test's own with one null sink: the player has a real sound output
+// on a machine without one.
+class PrivateSoundServer {
+public:
+  PrivateSoundServer() {
+    const QString socket = QString::fromStdString(m_dir.file("native"));
+    const QString home = QString::fromStdString(m_dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "XDG_CONFIG_HOME"})
+      environment.insert(QString::fromLatin1(name), home);
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    m_server.setProcessEnvironment(environment);
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes takes its server with it.
+    m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_server.start(QStringLiteral("pulseaudio"),
+                   {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                    QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disable-shm"),
+                    QStringLiteral("--log-level=error"), QStringLiteral("-L"),
+                    QStringLiteral("module-null-sink"), QStringLiteral("-L"),
+                    QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+    m_started = m_server.waitForStarted(5000) && waitUntil([&] { return QFileInfo::exists(socket); }, 10000);
+    if (m_started)
+      qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+  }
+  ~PrivateSoundServer() {
+    qunsetenv("PULSE_SERVER");
+    m_server.terminate();
+    if (!m_server.waitForFinished(5000))
+      m_server.kill();
+  }
+  bool started() const { return m_started; }
+
+private:
+  TempDir m_dir;
+  QProcess m_server;
+  bool m_started = false;
+};
+
+class PlaybackTest : public LibraryViewFixture {
+protected:
+  PlaybackBar* bar() const { return controller->playbackBar(); }
+
+  // Plays path and waits for its waveform.
+  void play(const std::string& path) {
+    bool ready = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(bar(), &PlaybackBar::waveformReady, [&] { ready = true; });
+    controller->playRecording(QString::fromStdString(path));
+    const bool arrived = waitUntil([&] { return ready; });
+    QObject::disconnect(connection);
+    ASSERT_TRUE(arrived);
+  }
+};
+
+struct FormatCase {
+  const char* name;
+  bool mp3;
+  qint64 durationToleranceMs;
+};
+const FormatCase kFormats[] = {{"wav", false, 0}, {"mp3", true, 300}};
+
+TEST_F(PlaybackTest, PlaysPausesAndSeeksWavAndMp3InTheWindow) {
+  PrivateSoundServer soundServer;
+  ASSERT_TRUE(soundServer.started()) << "pulseaudio did not start";
+  for (const FormatCase& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const std::string name = std::string("call.") + format.name;
+    format.mp3 ? writeMp3Recording(dir.file(name)) : writeWavRecording(dir.file(name));
+  }
+  open();
+  ASSERT_FALSE(bar()->isVisible());
+
+  for (const FormatCase& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const std::string path = dir.file(std::string("call.") + format.name);
+    play(path);
+    EXPECT_TRUE(bar()->isVisible());
+    EXPECT_TRUE(bar()->message().isEmpty()) << bar()->message().toStdString();
+    EXPECT_NEAR(static_cast<double>(bar()->duration()), 2000.0,
+                static_cast<double>(format.durationToleranceMs));
+    EXPECT_EQ(bar()->seekBar()->duration(), bar()->duration());
+    // The tone comes first: the waveform is loud at the start and silent at the end.
+    const std::vector<std::uint8_t>& peaks = bar()->seekBar()->waveform().peaks;
+    ASSERT_FALSE(peaks.empty());
+    EXPECT_GE(peaks[peaks.size() / 4], 200);
+    EXPECT_LE(peaks.back(), 8);
+
+    // It plays: the position moves on and the time shows it.
+    ASSERT_TRUE(waitUntil([&] { return bar()->player()->position() > 200; }));
+    EXPECT_TRUE(bar()->isPlaying());
+    EXPECT_EQ(bar()->playButton()->toolTip().toStdString(), "Pause");
+    EXPECT_TRUE(bar()->timeLabel()->text().endsWith(QStringLiteral(" / 0:02")))
+        << bar()->timeLabel()->text().toStdString();
+
+    // Play on the same recording pauses it, and again resumes it.
+    controller->playRecording(QString::fromStdString(path));
+    ASSERT_TRUE(waitUntil([&] { return bar()->player()->playbackState() == QMediaPlayer::PausedState; }));
+    EXPECT_EQ(bar()->playButton()->toolTip().toStdString(), "Play");
+    const qint64 pausedAt = bar()->player()->position();
+    spinEventLoop(300);
+    EXPECT_LE(bar()->player()->position(), pausedAt + 50);
+
+    // A click on the seek bar's last quarter moves there.
+    WaveformSeekBar* seek = bar()->seekBar();
+    clickAt(seek, QPoint(seek->width() * 3 / 4, seek->height() / 2));
+    EXPECT_TRUE(waitUntil([&] { return bar()->player()->position() >= bar()->duration() * 3 / 4 - 150; }));
+
+    // And it plays to its end.
+    bar()->playButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
+    EXPECT_TRUE(bar()->message().isEmpty()) << bar()->message().toStdString();
+  }
+}
+
+// Decodes the recording through the player's own backend and device, as it would be played.
+struct Decoded {
+  std::vector<std::int16_t> samples; // mono, or the first channel
+  int sampleRate = 0;
+  bool finished = false;
+};
+
+Decoded decodeAsPlayed(const std::string& path) {
+  Decoded decoded;
+  const auto span = WaveformReader::audioSpan(path);
+  EXPECT_TRUE(span);
+  if (!span)
+    return decoded;
+  RecordingAudioDevice device(QString::fromStdString(path), static_cast<qint64>(span->end));
+  EXPECT_TRUE(device.open(QIODevice::ReadOnly));
+  QAudioDecoder decoder;
+  QObject::connect(&decoder, &QAudioDecoder::bufferReady, [&] {
+    const QAudioBuffer buffer = decoder.read();
+    const QAudioFormat format = buffer.format();
+    decoded.sampleRate = format.sampleRate();
+    const int channels = format.channelCount();
+    for (qsizetype frame = 0; frame < buffer.frameCount(); ++frame) {
+      const qsizetype at = frame * channels;
+      switch (format.sampleFormat()) {
+      case QAudioFormat::Int16:
+        decoded.samples.push_back(buffer.constData<qint16>()[at]);
+        break;
+      case QAudioFormat::Float:
+        decoded.samples.push_back(
+            static_cast<std::int16_t>(std::clamp(buffer.constData<float>()[at], -1.0f, 1.0f) * 32767.0f));
+        break;
+      case QAudioFormat::Int32:
+        decoded.samples.push_back(static_cast<std::int16_t>(buffer.constData<qint32>()[at] >> 16));
+        break;
+      default:
+        break;
+      }
+    }
+  });
+  QObject::connect(&decoder, &QAudioDecoder::finished, [&] { decoded.finished = true; });
+  decoder.setSourceDevice(&device);
+  decoder.start();
+  EXPECT_TRUE(waitUntil([&] { return decoded.finished; }, 15000));
+  return decoded;
+}
+
+TEST_F(PlaybackTest, TheBackendDecodesTheAudioAndNotTheTrailer) {
+  qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+  for (const FormatCase& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const std::string path = dir.file(std::string("call.") + format.name);
+    format.mp3 ? writeMp3Recording(path) : writeWavRecording(path);
+    const Decoded decoded = decodeAsPlayed(path);
+    ASSERT_TRUE(decoded.finished);
+    ASSERT_GT(decoded.sampleRate, 0);
+    const qint64 lengthMs = static_cast<qint64>(decoded.samples.size()) * 1000 / decoded.sampleRate;
+    EXPECT_NEAR(static_cast<double>(lengthMs), 2000.0, static_cast<double>(format.durationToleranceMs));
+    // The last 300 ms are the recorded silence: trailer bytes played as samples would be loud.
+    const std::size_t tail = static_cast<std::size_t>(decoded.sampleRate) * 3 / 10;
+    ASSERT_GT(decoded.samples.size(), tail);
+    int loudest = 0;
+    for (std::size_t i = decoded.samples.size() - tail; i < decoded.samples.size(); ++i)
+      loudest = std::max(loudest, std::abs(static_cast<int>(decoded.samples[i])));
+    EXPECT_LT(loudest, 300);
+    // And the first half is the tone.
+    int toneLoudest = 0;
+    for (std::size_t i = 0; i < decoded.samples.size() / 3; ++i)
+      toneLoudest = std::max(toneLoudest, std::abs(static_cast<int>(decoded.samples[i])));
+    EXPECT_GT(toneLoudest, 20000);
+  }
+}
+
+TEST_F(PlaybackTest, FilesThatCannotBePlayedShowWhyAndTheNextRecordingStillPlays) {
+  PrivateSoundServer soundServer;
+  ASSERT_TRUE(soundServer.started()) << "pulseaudio did not start";
+  std::vector<std::uint8_t> garbage(50000);
+  for (std::size_t i = 0; i < garbage.size(); ++i)
+    garbage[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  CaptureFiles::writeFile(dir.file("garbage.mp3"), garbage);
+  CaptureFiles::writeFile(dir.file("empty.wav"), {});
+  std::vector<std::uint8_t> headerOnly = CaptureFiles::header(kRate, 0);
+  const TrailerBytes trailer = noisyTrailer();
+  headerOnly.insert(headerOnly.end(), trailer.begin(), trailer.end());
+  CaptureFiles::writeFile(dir.file("header-only.wav"), headerOnly);
+  writeWavRecording(dir.file("good.wav"));
+  open();
+
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing.wav", "The recording cannot be opened: it was moved, deleted or is not readable."},
+      {"garbage.mp3", "This file is not a WAV or MP3 recording that can be played."},
+      {"empty.wav", "This file is not a WAV or MP3 recording that can be played."},
+      {"header-only.wav", "The recording holds no audio."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    controller->playRecording(QString::fromStdString(dir.file(c.file)));
+    ASSERT_TRUE(waitUntil([&] { return !bar()->message().isEmpty(); }));
+    EXPECT_EQ(bar()->message().toStdString(), c.message);
+    EXPECT_EQ(bar()->timeLabel()->text().toStdString(), c.message);
+    EXPECT_FALSE(bar()->isPlaying());
+    EXPECT_FALSE(bar()->playButton()->isEnabled());
+    bar()->waitForWaveform();
+    spinEventLoop(20);
+  }
+  play(dir.file("good.wav"));
+  EXPECT_TRUE(bar()->message().isEmpty()) << bar()->message().toStdString();
+  EXPECT_EQ(bar()->duration(), 2000);
+  EXPECT_TRUE(bar()->playButton()->isEnabled());
+  EXPECT_TRUE(waitUntil([&] { return bar()->player()->position() > 100; }));
+
+  // A recording deleted while it plays: the open file plays to its end.
+  std::remove(dir.file("good.wav").c_str());
+  EXPECT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }));
+  EXPECT_TRUE(bar()->message().isEmpty()) << bar()->message().toStdString();
+}
+
+TEST_F(PlaybackTest, WithoutASoundOutputTheBarSaysSoAndStillShowsTheWaveform) {
+  // No server at PULSE_SERVER: the desktop has no sound output.
+  TempDir nowhere;
+  qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + nowhere.file("none")));
+  writeWavRecording(dir.file("call.wav"));
+  open();
+  play(dir.file("call.wav"));
+  EXPECT_EQ(bar()->message().toStdString(), "There is no sound output to play the recording on.");
+  EXPECT_FALSE(bar()->isPlaying());
+  EXPECT_EQ(bar()->duration(), 2000);
+  EXPECT_FALSE(bar()->seekBar()->waveform().peaks.empty());
+  spinEventLoop(300);
+  qunsetenv("PULSE_SERVER");
+}
+
+TEST_F(PlaybackTest, TheSeekBarDrawsThePlayedPartOfTheWaveformInTheHighlightColour) {
+  writeWavRecording(dir.file("call.wav"));
+  open();
+  play(dir.file("call.wav"));
+  WaveformSeekBar* seek = bar()->seekBar();
+  seek->setPosition(500); // the middle of the tone
+  const QImage image = seek->grab().toImage();
+  const QColor highlight = seek->palette().color(QPalette::Highlight);
+  auto highlightColumns = [&](int from, int to) {
+    int count = 0;
+    for (int x = from; x < to; ++x) {
+      for (int y = 0; y < image.height(); ++y) {
+        if (image.pixelColor(x, y) == highlight) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  };
+  const int quarter = image.width() / 4;
+  // Played: the first quarter, drawn as tall bars of the tone.
+  EXPECT_GT(highlightColumns(0, quarter - 3), quarter / 2);
+  EXPECT_EQ(highlightColumns(quarter + 3, image.width()), 0);
+  const int middle = image.height() / 2;
+  EXPECT_EQ(image.pixelColor(4, middle - image.height() / 3), highlight);
+  if (!qEnvironmentVariableIsEmpty("ORVANE_PLAYER_GRAB"))
+    controller->grab().save(qEnvironmentVariable("ORVANE_PLAYER_GRAB"));
+}
+
+} // namespace
