@@ -13,6 +13,7 @@ packages=(
   sox libsox-fmt-mp3 ffmpeg bc
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-cjk
   python3 locales
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()
