@@ -12,4 +12,8 @@ inline constexpr const char* RecordPath = "cfgRecordPath";
 inline constexpr const char* BackgroundColorR = "cfgBackgroundColorR";
 inline constexpr const char* BackgroundColorG = "cfgBackgroundColorG";
 inline constexpr const char* BackgroundColorB = "cfgBackgroundColorB";
+// Which calls are recorded: an integer of CallSource.
+inline constexpr const char* CallSource = "cfgCallSource";
+// Watched applications: comma-separated application.name values of sound server streams, "*" = any.
+inline constexpr const char* CallApps = "cfgCallApps";
 } // namespace ConfigKey
