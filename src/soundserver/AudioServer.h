@@ -28,8 +28,9 @@ public:
   virtual ~AudioCapture() = default;
 };
 
-// The sound server the recorder watches and records through. Callbacks run on the server's own
-// thread; they must not call back into the server while it is being destroyed.
+// The sound server the recorder watches and records through. Its state and stream list are read by
+// polling; a capture's callbacks run on the server's own thread and must not destroy the capture.
+// Captures are destroyed before the server.
 class AudioServer {
 public:
   // Samples of one capture, in order.
@@ -37,13 +38,9 @@ public:
   // The capture ended on the server's side (its stream failed, was killed or the server went away);
   // the text says why for the log.
   using CaptureEnded = std::function<void(const std::string& reason)>;
-  // Something the watcher looks at changed: the stream list or the connection state.
-  using ChangeListener = std::function<void()>;
 
   virtual ~AudioServer() = default;
 
-  // Called on any change of the streams or the state, from the server's thread.
-  virtual void setChangeListener(ChangeListener listener) = 0;
   // Starts connecting; the state says how far it got. Answers false with a reason when the client
   // library could not even start.
   virtual bool connect(std::string* error) = 0;

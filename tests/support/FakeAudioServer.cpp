@@ -14,11 +14,6 @@ private:
   FakeAudioServer& m_server;
 };
 
-void FakeAudioServer::setChangeListener(ChangeListener listener) {
-  std::lock_guard lock(m_mutex);
-  m_listener = std::move(listener);
-}
-
 bool FakeAudioServer::connect(std::string*) {
   {
     std::lock_guard lock(m_mutex);
@@ -82,31 +77,14 @@ std::unique_ptr<AudioCapture> FakeAudioServer::captureDefaultOutput(SampleSink s
   return open(Target::DefaultOutput, 0, 0, std::move(samples), std::move(ended), error);
 }
 
-void FakeAudioServer::notify() {
-  ChangeListener listener;
-  {
-    std::lock_guard lock(m_mutex);
-    listener = m_listener;
-  }
-  if (listener) {
-    listener();
-  }
-}
-
 void FakeAudioServer::setStreams(std::vector<AudioStream> streams) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_streams = std::move(streams);
-  }
-  notify();
+  std::lock_guard lock(m_mutex);
+  m_streams = std::move(streams);
 }
 
 void FakeAudioServer::setState(AudioServerState state) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_state = state;
-  }
-  notify();
+  std::lock_guard lock(m_mutex);
+  m_state = state;
 }
 
 void FakeAudioServer::refuseCaptures(const std::string& reason) {

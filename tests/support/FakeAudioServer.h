@@ -22,7 +22,6 @@ public:
     bool open = true;
   };
 
-  void setChangeListener(ChangeListener listener) override;
   bool connect(std::string* error) override;
   void disconnect() override;
   AudioServerState state() const override;
@@ -55,10 +54,8 @@ private:
   class Capture;
   std::unique_ptr<AudioCapture> open(Target target, std::uint32_t index, std::uint32_t sink,
                                      SampleSink samples, CaptureEnded ended, std::string* error);
-  void notify();
 
   mutable std::mutex m_mutex;
-  ChangeListener m_listener;
   AudioServerState m_state = AudioServerState::Disconnected;
   std::vector<AudioStream> m_streams;
   std::string m_refusal;
