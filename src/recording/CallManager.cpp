@@ -145,3 +145,17 @@ std::string CallManager::reserveRecordStamp(const std::string& base,
   m_usedStamps.insert(stamp);
   return stamp;
 }
+
+void CallManager::setOtherRecording(std::function<bool()> isRecording) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_otherRecording = std::move(isRecording);
+}
+
+bool CallManager::otherRecording() const {
+  std::function<bool()> check;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    check = m_otherRecording;
+  }
+  return check && check();
+}

@@ -46,6 +46,9 @@ public:
   std::shared_ptr<SkypeCallObject> toggleRecordingOfUnfinishedCall();
   std::shared_ptr<SkypeCallObject> getRecordingObject() const;
   bool haveRecording() const;
+  // Another call source's recording: while it runs no client call starts one (one at a time).
+  void setOtherRecording(std::function<bool()> isRecording);
+  bool otherRecording() const;
   std::vector<std::shared_ptr<SkypeCallObject>> callList() const;
 
   // Takes the first of base, base + "-2", base + "-3", ... that no recording of this process has
@@ -58,4 +61,5 @@ private:
   std::vector<std::shared_ptr<SkypeCallObject>> m_callList;
   std::set<std::string> m_usedStamps;
   SkypeCallObject::Environment m_callEnvironment;
+  std::function<bool()> m_otherRecording;
 };
