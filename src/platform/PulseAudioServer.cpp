@@ -9,7 +9,7 @@ namespace {
 
 constexpr pa_sample_spec kCaptureSpec{PA_SAMPLE_S16LE, 16000, 1};
 // Captures deliver in pieces of 100 ms: small enough for the aligner, few enough wake-ups.
-constexpr std::uint32_t kFragmentBytes = 16000 / 10 * 2;
+constexpr std::uint32_t kFragmentBytes = 16000 / 50 * 2;
 // Volume controls draw their level meters from streams resampled this way.
 constexpr const char* kPeakResampleMethod = "peaks";
 

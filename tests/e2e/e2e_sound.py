@@ -106,15 +106,18 @@ class PulseServer:
 
 
 def tone_level(values, hertz):
-    """Amplitude of a sine of `hertz` in 16 kHz samples (the Goertzel filter)."""
-    if not values:
+    """Amplitude of a sine of `hertz` in 16 kHz samples (the Goertzel filter over a Hann window, so a
+    block cut off in the middle of another tone does not leak into this one)."""
+    count = len(values)
+    if count < 2:
         return 0.0
     coefficient = 2 * math.cos(2 * math.pi * hertz / 16000)
     previous = before = 0.0
-    for value in values:
-        previous, before = value + coefficient * previous - before, previous
+    for i, value in enumerate(values):
+        windowed = value * (0.5 - 0.5 * math.cos(2 * math.pi * i / (count - 1)))
+        previous, before = windowed + coefficient * previous - before, previous
     power = previous * previous + before * before - coefficient * previous * before
-    return 2 * math.sqrt(max(power, 0.0)) / len(values)
+    return 4 * math.sqrt(max(power, 0.0)) / count
 
 
 def side_samples(session, name):
@@ -127,21 +130,22 @@ def app_stamps(session, application=APP):
     return [m.group(1) for m in (re.match(pattern, line) for line in session.log_lines()) if m]
 
 
-def check_sides(session, stamp, partner=APP, min_seconds=2.5, mic=MIC_TONE, far=CALL_TONE):
-    """Each side holds its own tone loud, and neither the other side's nor the other program's."""
+def check_sides(session, stamp, partner=APP, min_seconds=2.5, loud_seconds=2.0, mic=MIC_TONE, far=CALL_TONE):
+    """Each side holds its own tone loud for loud_seconds at least, and never the other side's tone or
+    the other program's."""
     own = pwd.getpwuid(os.getuid()).pw_name
     lengths = []
     for side, wanted, unwanted in (("me", mic, (far, OTHER_TONE)), ("part", far, (mic, OTHER_TONE))):
         data, values = side_samples(session, f"{stamp}_{side}.wav")
         lengths.append(len(values))
         require(len(values) >= min_seconds * 16000, f"{side}: {len(values) / 16000:.2f} s of audio")
-        # The middle of the call: the ends hold the time before the first and after the last sound.
-        middle = values[len(values) // 4: len(values) * 3 // 4]
-        level = tone_level(middle, wanted)
-        require(level > 3000, f"{side}: the {wanted} Hz tone is missing (level {level:.0f})")
+        # Half-second blocks: the first ones may be silent while the captures start.
+        blocks = [values[i:i + 8000] for i in range(0, len(values) - 7999, 8000)]
+        loud = sum(1 for block in blocks if tone_level(block, wanted) > 3000)
+        require(loud >= loud_seconds * 2, f"{side}: the {wanted} Hz tone is in {loud / 2} s only")
         for hertz in unwanted:
-            other = tone_level(middle, hertz)
-            require(other < level / 50, f"{side}: holds the {hertz} Hz tone (level {other:.0f} vs {level:.0f})")
+            worst = max(tone_level(block, hertz) for block in blocks)
+            require(worst < 300, f"{side}: holds the {hertz} Hz tone (level {worst:.0f})")
         fields = rc.trailer(data)
         require(fields["own"] == own, f"{side}: own handle {fields['own']!r}, expected the login name {own!r}")
         require(fields["partner"] == partner, f"{side}: partner {fields['partner']!r}")
@@ -167,8 +171,11 @@ class SoundSession(calls.Session):
         self.pulse.tone("Tone Source", "mic_feed", MIC_TONE)
         self.pulse.tone("Tone Source", "headset_feed", MIC_TONE)
         self.pulse.tone("Music Player", "speakers", OTHER_TONE)
-        microphone = self.pulse.record(APP, source)
         playback = self.pulse.tone(APP, sink, CALL_TONE)
+        # Every tone plays before the call starts, so both sides hold theirs from the first second.
+        calls.wait_until("the tones playing", lambda: playing(self) >= 4, timeout=30)
+        time.sleep(0.5)
+        microphone = self.pulse.record(APP, source)
         return microphone, playback
 
 
@@ -239,12 +246,19 @@ def case_device_switch(make):
     s.stop_recorder()
     require(app_stamps(s) == [stamp], f"the switch split the call: {app_stamps(s)}")
     calls.check_saved(s, [stamp + "_me.wav", stamp + "_part.wav"])
-    check_sides(s, stamp, min_seconds=5)
+    check_sides(s, stamp, min_seconds=5, loud_seconds=4)
     # The last seconds come from the headset and the headphones.
     for side, hertz in (("me", MIC_TONE), ("part", CALL_TONE)):
         _, values = side_samples(s, f"{stamp}_{side}.wav")
         tail = values[-16000 * 4:-16000 * 2]
         require(tone_level(tail, hertz) > 3000, f"{side}: the call's end after the switch is missing")
+
+
+def playing(s):
+    """How many playback streams are running (not corked)."""
+    listing = subprocess.run(["pactl", "list", "sink-inputs"], env=s.pulse.env(), capture_output=True,
+                             text=True).stdout
+    return listing.count("Corked: no")
 
 
 def sink_input_of(s, application):
@@ -274,7 +288,7 @@ def case_server_killed(make):
     s.wait_log(r"^Recording stopped: MeetApp$")
     s.wait_log(r"^Saved file: ", 2)
     calls.check_saved(s, [stamp + "_me.wav", stamp + "_part.wav"])
-    check_sides(s, stamp, min_seconds=2)
+    check_sides(s, stamp, min_seconds=2, loud_seconds=1)
     s.pulse.programs = []
     s.pulse.start()
     s.wait_log(r"^Sound server connected", 2, timeout=60)
@@ -305,7 +319,7 @@ def case_recorder_killed(make):
     s.wait_log(r"^Saved file: ", 2)
     s.stop_recorder()
     calls.check_saved(s, [stamp + "_me.wav", stamp + "_part.wav"])
-    check_sides(s, stamp, min_seconds=2)
+    check_sides(s, stamp, min_seconds=2, loud_seconds=1)
 
 
 @case
