@@ -25,14 +25,18 @@ ApplicationCallService::ApplicationCallService(QObject* parent)
   environment.server = m_server.get();
   environment.ownHandle = loginName();
   m_recorder = std::make_unique<ApplicationCallRecorder>(std::move(environment));
-  CallManager::SingleCallManager().setOtherRecording(
-      [this] { return m_recorder && m_recorder->isRecording(); });
+  CallManager::OtherCallSource source;
+  source.isRecording = [this] { return m_recorder->isRecording(); };
+  source.canRecord = [this] { return m_recorder->canRecord(); };
+  source.toggle = [this] { m_recorder->toggleRecording(); };
+  source.stop = [this] { m_recorder->stopRecording(); };
+  CallManager::SingleCallManager().setOtherCallSource(std::move(source));
   m_poll.setInterval(kPollMs);
   connect(&m_poll, &QTimer::timeout, this, [this] { m_recorder->poll(); });
 }
 
 ApplicationCallService::~ApplicationCallService() {
-  CallManager::SingleCallManager().setOtherRecording({});
+  CallManager::SingleCallManager().setOtherCallSource({});
   // The recorder's captures go before the server they belong to.
   m_recorder.reset();
 }

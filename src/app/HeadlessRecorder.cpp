@@ -11,7 +11,6 @@
 #include "recording/RecordSaver.h"
 #include "recording/SkypeCallObject.h"
 #include "skype/SkypeObject.h"
-#include "soundserver/ApplicationCallRecorder.h"
 #include "util/Log.h"
 
 #include <QCoreApplication>
@@ -96,9 +95,7 @@ void HeadlessRecorder::onSignal(int number) {
 void HeadlessRecorder::toggleRecording() {
   if (m_stopping)
     return;
-  ApplicationCallRecorder& applications = m_applications.recorder();
-  if (applications.isRecording() || !m_calls.toggleRecordingOfUnfinishedCall())
-    applications.toggleRecording();
+  m_calls.toggleRecordingOfUnfinishedCall();
 }
 
 void HeadlessRecorder::reportRecordings() {
@@ -133,7 +130,7 @@ void HeadlessRecorder::shutdown() {
     if (call->isRecording())
       call->stopRecord();
   }
-  m_applications.recorder().stopRecording();
+  m_calls.stopOtherRecording();
   m_quitPolls = 0;
   m_quitPoll.start();
 }

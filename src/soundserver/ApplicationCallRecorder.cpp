@@ -184,13 +184,16 @@ void ApplicationCallRecorder::apply(const std::vector<CallWatcher::Change>& chan
   }
 }
 
+bool ApplicationCallRecorder::canRecord() const {
+  return watchesApplications() && m_env.server->state() == AudioServerState::Ready;
+}
+
 bool ApplicationCallRecorder::toggleRecording() {
   if (m_recording) {
     stopRecording();
     return true;
   }
-  if (!watchesApplications() || m_env.server->state() != AudioServerState::Ready ||
-      registry().haveRecording()) {
+  if (!canRecord() || registry().haveRecording()) {
     return false;
   }
   if (!m_watcher.calls().empty()) {
@@ -199,7 +202,7 @@ bool ApplicationCallRecorder::toggleRecording() {
   } else {
     startRecording(m_watcher.takeCallId(), kSoundOutputPartner, true);
   }
-  return m_recording != nullptr;
+  return isRecording();
 }
 
 void ApplicationCallRecorder::startRecording(std::uint64_t callId, const std::string& application,
@@ -241,6 +244,7 @@ void ApplicationCallRecorder::startRecording(std::uint64_t callId, const std::st
   m_recording->startedAt = monotonic();
   m_recording->recording = std::move(recording);
   m_recording->writer = std::move(writer);
+  m_isRecording = true;
   openMicrophone();
   openPlayback();
   logLine("Recording started: " + application + " (" + request.stamp + ")");
@@ -359,6 +363,7 @@ void ApplicationCallRecorder::stopRecording() {
     return;
   }
   std::unique_ptr<Recording> r = std::move(m_recording);
+  m_isRecording = false;
   r->microphone.reset();
   r->far.clear();
   {

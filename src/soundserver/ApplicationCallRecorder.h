@@ -5,6 +5,7 @@
 #include "soundserver/CallCaptureWriter.h"
 #include "soundserver/CallWatcher.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,12 +56,15 @@ public:
   // call sources its streams are the client's own calls, recorded through the client.
   void setClientProcess(std::int64_t processId);
 
-  bool isRecording() const { return m_recording != nullptr; }
+  // Read from any thread.
+  bool isRecording() const { return m_isRecording.load(); }
   bool hasCall() const { return !m_watcher.calls().empty(); }
   // The application being recorded, or the partner of a recording of the sound output.
   std::string recordingApplication() const;
   std::uint64_t recordingCallId() const;
   std::string recordingStamp() const;
+  // The record button would start a recording: applications are watched and the server is there.
+  bool canRecord() const;
   // The record button: stops the recording, or records the first detected call, or, with none, the
   // default microphone and the whole output. False when it could do nothing.
   bool toggleRecording();
@@ -89,6 +93,7 @@ private:
   Environment m_env;
   CallWatcher m_watcher;
   std::unique_ptr<Recording> m_recording;
+  std::atomic<bool> m_isRecording{false};
   // Calls that were detected while something else recorded: automatic mode takes them up after.
   std::vector<std::uint64_t> m_recordedCalls;
   std::string m_serverState; // the last SoundServerStateValue posted
