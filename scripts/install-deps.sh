@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-cjk
   python3 locales
   libpulse-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber
 )
 
 missing=()

@@ -105,6 +105,43 @@ class PulseServer:
         self.kill()
 
 
+class PipeWireServer(PulseServer):
+    """PipeWire with its session manager and its PulseAudio server, in a folder of their own; the
+    devices are the same modules, loaded through pipewire-pulse."""
+
+    def __init__(self, folder):
+        super().__init__(folder)
+        self.socket = os.path.join(folder, "run", "pulse", "native")
+        self.address = "unix:" + self.socket
+        self.daemons = []
+
+    def start(self):
+        log = open(os.path.join(self.folder, "server.log"), "a")
+        def daemon(name):
+            self.daemons.append(subprocess.Popen([name], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                                 env=self.env()))
+        daemon("pipewire")
+        calls.wait_until("the PipeWire socket", lambda: os.path.exists(os.path.join(self.folder, "run", "pipewire-0")),
+                         timeout=20)
+        daemon("wireplumber")
+        daemon("pipewire-pulse")
+        calls.wait_until("pipewire-pulse answering", lambda: self.pactl("info"), timeout=20)
+        for sink in ("speakers", "headphones", "mic_feed", "headset_feed"):
+            require(self.pactl("load-module", "module-null-sink", "sink_name=" + sink), f"no null sink {sink}")
+        for source, master in (("mic", "mic_feed"), ("headset_mic", "headset_feed")):
+            require(self.pactl("load-module", "module-remap-source", "source_name=" + source,
+                               f"master={master}.monitor"), f"no source {source}")
+        calls.wait_until("the defaults", lambda: self.pactl("set-default-sink", "speakers")
+                         and self.pactl("set-default-source", "mic"), timeout=20)
+
+    def kill(self):
+        for process in reversed(self.daemons):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.daemons = []
+
+
 def tone_level(values, hertz):
     """Amplitude of a sine of `hertz` in 16 kHz samples (the Goertzel filter over a Hann window, so a
     block cut off in the middle of another tone does not leak into this one)."""
@@ -161,7 +198,8 @@ class SoundSession(calls.Session):
         merged = dict(SETTINGS)
         merged.update(settings)
         super().__init__(recorder, sim, merged)
-        self.pulse = PulseServer(os.path.join(self.dir, "pulse"))
+        server = PipeWireServer if os.environ.get("ORVANE_SOUND_SERVER") == "pipewire" else PulseServer
+        self.pulse = server(os.path.join(self.dir, "pulse"))
         self.env["PULSE_SERVER"] = self.pulse.address
 
     def close(self, keep):
@@ -360,7 +398,9 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--recorder", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--server", choices=("pulseaudio", "pipewire"), default="pulseaudio")
     args = parser.parse_args()
+    os.environ["ORVANE_SOUND_SERVER"] = args.server
     require("DBUS_SESSION_BUS_ADDRESS" in os.environ, "run under dbus-run-session")
     require(shutil.which("pulseaudio") and shutil.which("pacat"), "pulseaudio and pacat are needed")
     sessions = []
