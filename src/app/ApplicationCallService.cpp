@@ -29,7 +29,7 @@ ApplicationCallService::ApplicationCallService(QObject* parent)
   source.isRecording = [this] { return m_recorder->isRecording(); };
   source.canRecord = [this] { return m_recorder->canRecord(); };
   source.toggle = [this] { m_recorder->toggleRecording(); };
-  source.stop = [this] { m_recorder->stopRecording(); };
+  source.stop = [this] { shutdown(); };
   CallManager::SingleCallManager().setOtherCallSource(std::move(source));
   m_poll.setInterval(kPollMs);
   connect(&m_poll, &QTimer::timeout, this, [this] { m_recorder->poll(); });
@@ -47,6 +47,12 @@ void ApplicationCallService::start() {
   }));
   m_recorder->poll();
   m_poll.start();
+}
+
+void ApplicationCallService::shutdown() {
+  // No recording may start after the quit has stopped the last one.
+  m_poll.stop();
+  m_recorder->stopRecording();
 }
 
 void ApplicationCallService::updateClientProcess(std::int64_t attachStatus) {

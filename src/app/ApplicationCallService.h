@@ -22,6 +22,8 @@ public:
 
   // Starts watching (as the settings say) and polling.
   void start();
+  // The quit: stops and saves a running recording and watches no more.
+  void shutdown();
   ApplicationCallRecorder& recorder() { return *m_recorder; }
 
   // The user's login name: the own handle of an application's call.

@@ -53,13 +53,13 @@ public:
     std::function<bool()> isRecording;
     std::function<bool()> canRecord; // the button would start a recording of it
     std::function<void()> toggle;
-    std::function<void()> stop;
+    std::function<void()> stop; // the quit: save what runs and start nothing more
   };
   void setOtherCallSource(OtherCallSource source);
   bool otherRecording() const;
   // Whether the record button can do anything: stop a recording or start one of some call source.
   bool canToggleRecording() const;
-  // Stops the other source's recording so it is saved (quit).
+  // The quit: stops the other source's recording so it is saved, and lets it start no other.
   void stopOtherRecording();
   std::vector<std::shared_ptr<SkypeCallObject>> callList() const;
 

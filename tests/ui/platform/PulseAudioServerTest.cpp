@@ -3,6 +3,7 @@
 #include "support/ToneLevel.h"
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +61,60 @@ struct Received {
   }
 };
 
+// A level meter as volume controls open one: a client of its own with a peak-detect stream of a
+// source, 25 values a second.
+class LevelMeter {
+public:
+  explicit LevelMeter(const std::string& source) : m_loop(pa_threaded_mainloop_new()) {
+    pa_threaded_mainloop_start(m_loop);
+    pa_threaded_mainloop_lock(m_loop);
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Volume Control");
+    m_context =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Volume Control", properties);
+    pa_proplist_free(properties);
+    pa_context_set_state_callback(m_context, &LevelMeter::onContext, this);
+    pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    m_source = source;
+    pa_threaded_mainloop_unlock(m_loop);
+  }
+  ~LevelMeter() {
+    pa_threaded_mainloop_lock(m_loop);
+    if (m_stream) {
+      pa_stream_disconnect(m_stream);
+      pa_stream_unref(m_stream);
+    }
+    pa_context_disconnect(m_context);
+    pa_context_unref(m_context);
+    pa_threaded_mainloop_unlock(m_loop);
+    pa_threaded_mainloop_stop(m_loop);
+    pa_threaded_mainloop_free(m_loop);
+  }
+  LevelMeter(const LevelMeter&) = delete;
+  LevelMeter& operator=(const LevelMeter&) = delete;
+
+private:
+  static void onContext(pa_context* context, void* self) {
+    auto* meter = static_cast<LevelMeter*>(self);
+    if (pa_context_get_state(context) != PA_CONTEXT_READY || meter->m_stream) {
+      return;
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 25, 1};
+    meter->m_stream = pa_stream_new(context, "Peak detect", &spec, nullptr);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = sizeof(float);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_PEAK_DETECT |
+                                                      PA_STREAM_ADJUST_LATENCY);
+    pa_stream_connect_record(meter->m_stream, meter->m_source.c_str(), &attributes, flags);
+  }
+
+  pa_threaded_mainloop* m_loop;
+  pa_context* m_context = nullptr;
+  pa_stream* m_stream = nullptr;
+  std::string m_source;
+};
+
 class PulseAudioServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -92,8 +147,13 @@ TEST_F(PulseAudioServerTest, ListsTheApplicationsStreamsWithWhatTheWatcherNeeds)
   m_process.recordFrom("Volume Meter", std::string(PulseServerProcess::kSpeakers) + ".monitor");
   m_process.playTone("Meeting App", PulseServerProcess::kSpeakers, 440);
 
+  LevelMeter meter(PulseServerProcess::kMicrophone);
+
   const AudioStream microphone = waitForStream("Meeting App", AudioStream::Kind::Recording);
   const AudioStream monitor = waitForStream("Volume Meter", AudioStream::Kind::Recording);
+  const AudioStream peaks = waitForStream("Volume Control", AudioStream::Kind::Recording);
+  EXPECT_TRUE(peaks.levelMeter);
+  EXPECT_FALSE(peaks.sourceIsMonitor);
   const AudioStream playback = waitForStream("Meeting App", AudioStream::Kind::Playback);
   EXPECT_FALSE(microphone.sourceIsMonitor);
   EXPECT_FALSE(microphone.levelMeter);
