@@ -13,6 +13,7 @@ packages=(
   sox libsox-fmt-mp3 ffmpeg bc
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-cjk
   python3 locales
+  dpkg-dev file appstream desktop-file-utils lintian man-db bash-completion
   libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber
 )

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/TextTable.h"
+#include "util/AutostartEntry.h"
 
 #include <QWidget>
 
@@ -39,14 +40,19 @@ public:
   void chooseFolderAction();
   void choseBackgroundColor();
   void resetConfigAction();
+  // Writes or removes the session's autostart entry; the check box shows whether the entry exists.
+  void startWithSessionAction();
 
   // Replaces the system folder chooser (tests).
   void setFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+  // Replaces the entry the check box writes (tests); the box shows its state at once.
+  void setAutostartEntry(AutostartEntry entry);
 
   QCheckBox* recordMe() const { return m_recordMe; }
   QCheckBox* recordPartner() const { return m_recordPartner; }
   QCheckBox* mixTwoFile() const { return m_mixTwoFile; }
   QCheckBox* mix2SperatorChannel() const { return m_mix2SperatorChannel; }
+  QCheckBox* startWithSession() const { return m_startWithSession; }
   QComboBox* recordMode() const { return m_recordMode; }
   QComboBox* audioFormat() const { return m_audioFormat; }
   QLineEdit* tfFilePath() const { return m_tfFilePath; }
@@ -78,4 +84,6 @@ private:
   QPushButton* m_btnBackgroundColor;
   QPushButton* m_chooseRecordPath;
   QPushButton* m_resetConfigBtn;
+  QCheckBox* m_startWithSession;
+  AutostartEntry m_autostart;
 };
