@@ -26,7 +26,8 @@ constexpr double kDefaultColorComponent = 255.0;
 // Call and meeting applications and web browsers, as their streams name themselves in application.name
 // (the README lists where each name was seen).
 constexpr const char* kDefaultCallApps =
-    "Firefox,Chromium,Google Chrome,ZOOM VoiceEngine,WEBRTC VoiceEngine,telegram-desktop";
+    "Firefox,Chromium,Google Chrome,Brave,Microsoft Edge,ZOOM VoiceEngine,"
+    "WEBRTC VoiceEngine,Skype,telegram-desktop";
 
 // The default of every key but the recordings folder, which depends on the documents folder.
 const std::map<std::string, PrefValue>& fixedDefaults() {

@@ -82,14 +82,18 @@ CallCaptureWriter::~CallCaptureWriter() {
 bool CallCaptureWriter::open(std::string* error) {
   std::lock_guard<std::mutex> disk(m_diskMutex);
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_open) {
+    // A second open is a caller's slip; the captures being written go on.
+    if (error)
+      *error = "the captures are already open";
+    return false;
+  }
   auto fail = [&](const std::string& reason) {
     m_error = reason;
     if (error)
       *error = reason;
     return false;
   };
-  if (m_open)
-    return fail("the captures are already open");
   const std::vector<std::uint8_t> header = captureHeader(0);
   for (std::size_t i = 0; i < 2; ++i) {
     Side& side = m_sides[i];
@@ -128,13 +132,17 @@ void CallCaptureWriter::failLocked(const std::string& reason) {
     m_error = reason;
 }
 
-// Resync rule: an input's samples run on from where its previous ones ended, as long as the end of
-// each delivery stays within kResyncToleranceSeconds of the clock. A device whose clock runs fast
-// delivers more than the clock's time: once it is further ahead than the tolerance, the oldest
-// samples of the delivery are dropped so that it ends at the clock. One that runs slow, or pauses,
-// falls behind: the delivery is moved to end at the clock and the skipped time stays silence. So
-// every input is within the tolerance of the clock after each delivery, whatever its drift, and the
-// two sides are within twice the tolerance of each other.
+// Resync rule: an input's samples run on from where its previous ones ended. Each delivery is
+// compared with the clock: how far its end lies ahead of (or behind) the time it arrives. Single
+// deliveries come early or late by the server's scheduling (a sink renders ahead, a thread is busy),
+// so the comparison is smoothed over about kSmoothingSeconds of the input's sound, and only the
+// smoothed offset moves the input (a plain mean over the first deliveries after a placement): once it
+// is further ahead than kResyncToleranceSeconds, the offset's worth of the delivery's oldest samples
+// is dropped; once it is further behind, the offset's worth of silence is left before the delivery. A device
+// whose clock runs fast or slow is so kept within the tolerance (plus the smoothing's lag) of the clock
+// however long the call, and jitter costs no sound. A delivery more than kJumpSeconds off is no jitter: after
+// a pause (corked, underrun, a silent far side) the input goes straight back on the clock with silence for
+// the time it missed, and sound far ahead of the clock is dropped to end at it.
 void CallCaptureWriter::write(CallSide side, int input, const std::int16_t* samples, std::size_t count) {
   if (samples == nullptr || count == 0)
     return;
@@ -156,19 +164,42 @@ void CallCaptureWriter::write(CallSide side, int input, const std::int16_t* samp
   std::int64_t length = static_cast<std::uint64_t>(room) < count ? room : static_cast<std::int64_t>(count);
   const std::int16_t* first = samples + (count - static_cast<std::size_t>(length));
 
+  const std::int64_t jump = samplesOf(kJumpSeconds);
   auto found = target.inputs.find(input);
   std::int64_t next = 0;
+  double offset = 0.0;
   if (found == target.inputs.end()) {
     next = now - length;
   } else {
     next = found->second.next;
+    offset = found->second.offset;
     const std::int64_t ahead = next + length - now;
-    if (ahead > tolerance) {
+    if (ahead > jump) {
       const std::int64_t dropped = std::min(ahead, length);
       first += dropped;
       length -= dropped;
-    } else if (ahead < -tolerance) {
+      offset = 0.0;
+      found->second.deliveries = 0;
+    } else if (ahead < -jump) {
       next = now - length;
+      offset = 0.0;
+      found->second.deliveries = 0;
+    } else {
+      // A placement's own error is its first delivery's jitter: the plain mean finds it at once.
+      const int deliveries = ++found->second.deliveries;
+      const double weight = std::max(
+          1.0 / deliveries, std::min(1.0, static_cast<double>(length) / (kSmoothingSeconds * kRate)));
+      offset += weight * (static_cast<double>(ahead) - offset);
+      if (offset > static_cast<double>(tolerance)) {
+        const std::int64_t dropped = std::min(static_cast<std::int64_t>(std::llround(offset)), length);
+        first += dropped;
+        length -= dropped;
+        offset -= static_cast<double>(dropped);
+      } else if (offset < -static_cast<double>(tolerance)) {
+        const auto silence = static_cast<std::int64_t>(std::llround(-offset));
+        next += silence;
+        offset += static_cast<double>(silence);
+      }
     }
   }
   // Samples for time already handed to the disk are too late to place.
@@ -178,14 +209,16 @@ void CallCaptureWriter::write(CallSide side, int input, const std::int16_t* samp
     length -= late;
     next += late;
   }
-  target.inputs[input].next = next + length;
+  Input& state = target.inputs[input];
+  state.next = next + length;
+  state.offset = offset;
   if (length <= 0)
     return;
 
-  const auto offset = static_cast<std::size_t>((next - target.committed) * kBytes);
+  const auto at = static_cast<std::size_t>((next - target.committed) * kBytes);
   const auto bytes = static_cast<std::size_t>(length * kBytes);
-  if (target.pending.size() < offset + bytes)
-    target.pending.resize(offset + bytes, 0);
+  if (target.pending.size() < at + bytes)
+    target.pending.resize(at + bytes, 0);
   m_incoming.resize(bytes);
   for (std::int64_t i = 0; i < length; ++i) {
     const auto value = static_cast<std::uint16_t>(first[i]);
@@ -193,9 +226,9 @@ void CallCaptureWriter::write(CallSide side, int input, const std::int16_t* samp
     m_incoming[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(value >> 8);
   }
   m_mixed.resize(bytes);
-  SampleMath::mixSaturating(target.pending.data() + offset, m_incoming.data(), m_mixed.data(),
+  SampleMath::mixSaturating(target.pending.data() + at, m_incoming.data(), m_mixed.data(),
                             static_cast<std::size_t>(length));
-  std::memcpy(target.pending.data() + offset, m_mixed.data(), bytes);
+  std::memcpy(target.pending.data() + at, m_mixed.data(), bytes);
 }
 
 void CallCaptureWriter::endInput(CallSide side, int input) {

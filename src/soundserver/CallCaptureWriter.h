@@ -24,8 +24,12 @@ public:
   // Monotonic seconds; empty means std::chrono::steady_clock.
   using Clock = std::function<double()>;
 
-  // How far an input may run ahead of or behind the clock before it is put back on it.
-  static constexpr double kResyncToleranceSeconds = 0.010;
+  // How far an input may run ahead of or behind the clock, on average, before it is put back on it.
+  static constexpr double kResyncToleranceSeconds = 0.008;
+  // How much of an input's sound its offset from the clock is averaged over.
+  static constexpr double kSmoothingSeconds = 0.25;
+  // A delivery further than this from the clock is a gap (or a leap ahead), not jitter.
+  static constexpr double kJumpSeconds = 0.06;
   // How long samples stay in memory before they go to the disk, so that inputs delivering late
   // still mix in and a late chunk is not cut.
   static constexpr double kHoldBackSeconds = 0.3;
@@ -58,6 +62,8 @@ public:
 private:
   struct Input {
     std::int64_t next = 0; // timeline index of its next sample
+    double offset = 0.0;   // smoothed samples its deliveries end ahead of the clock
+    int deliveries = 0;    // since it was last placed on the clock
   };
   struct Side {
     std::string path;

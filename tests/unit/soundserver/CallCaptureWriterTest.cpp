@@ -104,6 +104,7 @@ struct Device {
   std::vector<std::pair<double, double>> silent = {}; // delivers nothing (paused, corked, underrun)
   std::vector<double> bursts = {};
   std::int16_t level = 0; // constant level under the bursts
+  double jitter = 0.0;    // each delivery ends up to this much before or after the clock
 
   std::int64_t produced = 0; // samples of its own clock so far
   bool ended = false;
@@ -132,8 +133,13 @@ public:
       clock.advance(kStep);
       m_elapsed += kStep;
       for (Device& device : m_devices) {
-        const auto total = static_cast<std::int64_t>(std::floor(m_elapsed * kRate * device.rate));
-        const std::int64_t count = total - device.produced;
+        // Sample i of a device sounds at i / perSecond on the call's clock.
+        const double perSecond = kRate * device.rate;
+        const double shift = device.jitter * (2.0 * m_random.next() - 1.0);
+        const auto total =
+            std::max(device.produced, static_cast<std::int64_t>(std::floor((m_elapsed + shift) * perSecond)));
+        const std::int64_t first = device.produced;
+        const std::int64_t count = total - first;
         device.produced = total;
         if (device.ended)
           continue;
@@ -145,11 +151,11 @@ public:
         if (!device.delivering(t) || count <= 0)
           continue;
         std::vector<std::int16_t> chunk(static_cast<std::size_t>(count), device.level);
-        for (std::int64_t j = 0; j < count; ++j) {
-          const double at = t + static_cast<double>(j) / (kRate * device.rate);
-          for (double burst : device.bursts)
-            if (at >= burst && at < burst + kBurstSeconds)
-              chunk[static_cast<std::size_t>(j)] = kBurstLevel;
+        for (double burst : device.bursts) {
+          const auto from = static_cast<std::int64_t>(std::ceil(burst * perSecond)) - first;
+          const auto to = static_cast<std::int64_t>(std::ceil((burst + kBurstSeconds) * perSecond)) - first;
+          for (std::int64_t j = std::max<std::int64_t>(from, 0); j < std::min(to, count); ++j)
+            chunk[static_cast<std::size_t>(j)] = kBurstLevel;
         }
         writer.write(device.side, device.input, chunk.data(), chunk.size());
       }
@@ -165,8 +171,18 @@ public:
   CallCaptureWriter writer{dir.file("local.wav"), dir.file("far.wav"), clock.function()};
 
 private:
+  // The same sequence every run: a failure can be run again.
+  struct Random {
+    std::uint32_t state = 12345;
+    double next() {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+    }
+  };
+
   std::vector<Device> m_devices;
   double m_elapsed = 0.0;
+  Random m_random;
 };
 
 std::vector<double> everySecond(double from, double to) {
@@ -192,6 +208,7 @@ struct AlignmentCase {
   const char* name;
   Device local;
   std::vector<double> localBursts; // the bursts that must appear on the local side
+  double audibleSeconds = 0.0;     // when not 0: how much of the local device's sound must be kept
 };
 
 TEST(CallCaptureWriterAlignment, SoundsLandAtTheirClockTimeOnBothSidesWhateverTheInputDoes) {
@@ -243,6 +260,20 @@ TEST(CallCaptureWriterAlignment, SoundsLandAtTheirClockTimeOnBothSidesWhateverTh
     d.until = 11.2;
     cases.push_back({"ends early", d, only(0, 11.2)});
   }
+  {
+    // Deliveries that come early or late by up to 15 ms (a sink that renders ahead, a busy server):
+    // placed as they come, without dropping sound or leaving gaps for the jitter.
+    Device d = device(1.0);
+    d.jitter = 0.015;
+    d.level = 1000;
+    cases.push_back({"jittery deliveries", d, all, kCall - 0.05});
+  }
+  {
+    Device d = device(1.005);
+    d.jitter = 0.015;
+    d.level = 1000;
+    cases.push_back({"jittery device 0.5% fast", d, all, 0.0});
+  }
 
   for (const AlignmentCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +291,11 @@ TEST(CallCaptureWriterAlignment, SoundsLandAtTheirClockTimeOnBothSidesWhateverTh
     EXPECT_EQ(local.size(), farSamples.size());
     EXPECT_LE(std::labs(static_cast<long>(local.size()) - std::lround(kCall * kRate)), kAlignmentSamples);
     expectBurstsAt(burstStarts(local), c.localBursts, "local");
+    if (c.audibleSeconds > 0) {
+      const auto audible =
+          std::count_if(local.begin(), local.end(), [](std::int16_t s) { return s >= 1000; });
+      EXPECT_GE(audible, std::lround(c.audibleSeconds * kRate));
+    }
     expectBurstsAt(burstStarts(farSamples), all, "far");
     expectHeaderTellsTheFile(call.dir.file("local.wav"));
     expectHeaderTellsTheFile(call.dir.file("far.wav"));
@@ -455,6 +491,10 @@ TEST(CallCaptureWriterInputs, HostileDeliveriesNeitherCrashNorBreakTheTimeline) 
   writer.write(CallSide::Local, 0, samples.data(), samples.size()); // before open
   writer.tick();
   ASSERT_TRUE(writer.open(nullptr));
+  std::string error;
+  EXPECT_FALSE(writer.open(&error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(writer.failed());
   writer.write(CallSide::Local, 0, nullptr, 100);
   writer.write(CallSide::Local, 0, samples.data(), 0);
   // A minute's samples delivered at once after one second: only the newest second fits the call.
@@ -465,7 +505,6 @@ TEST(CallCaptureWriterInputs, HostileDeliveriesNeitherCrashNorBreakTheTimeline) 
   writer.endInput(CallSide::Local, 1);
   clock.advance(1.0);
   writer.tick();
-  std::string error;
   ASSERT_TRUE(writer.close(&error)) << error;
   EXPECT_FALSE(writer.close(&error));
   writer.write(CallSide::Local, 0, samples.data(), samples.size()); // after close
