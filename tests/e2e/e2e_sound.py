@@ -180,13 +180,10 @@ def check_sides(session, stamp, partner=APP, min_seconds=2.5, loud_seconds=2.0, 
         blocks = [values[i:i + 8000] for i in range(0, len(values) - 7999, 8000)]
         loud = sum(1 for block in blocks if tone_level(block, wanted) > 3000)
         require(loud >= loud_seconds * 2, f"{side}: the {wanted} Hz tone is in {loud / 2} s only")
-        # The tones play at 16384. The other program must be absent; the other side's tone may show
-        # a trace where the capture was put back on the clock (a click spreads over every frequency),
-        # but nothing like the tone itself.
+        # The tones play at 16384: under 300 is no more than the trace of a click.
         for hertz in unwanted:
             worst = max(tone_level(block, hertz) for block in blocks)
-            limit = 300 if hertz == OTHER_TONE else 1500
-            require(worst < limit, f"{side}: holds the {hertz} Hz tone (level {worst:.0f})")
+            require(worst < 300, f"{side}: holds the {hertz} Hz tone (level {worst:.0f})")
         fields = rc.trailer(data)
         require(fields["own"] == own, f"{side}: own handle {fields['own']!r}, expected the login name {own!r}")
         require(fields["partner"] == partner, f"{side}: partner {fields['partner']!r}")
