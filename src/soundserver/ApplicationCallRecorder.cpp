@@ -147,7 +147,7 @@ void ApplicationCallRecorder::poll() {
     }
   }
   if (m_recording) {
-    reportCaptureProblems();
+    reportCaptureProblems(now);
     m_recording->writer->tick();
     m_recording->recording->setDuration(std::llround(now - m_recording->startedAt));
     if (m_recording->writer->failed()) {
@@ -266,7 +266,7 @@ AudioServer::CaptureEnded ApplicationCallRecorder::endFor(CallSide side, int inp
   return [this, writer, side, input, what](const std::string& reason) {
     writer->endInput(side, input);
     std::lock_guard lock(m_problemMutex);
-    m_problems.push_back("the " + what + " stopped: " + reason);
+    m_endedCaptures.push_back({input, "the " + what + " stopped: " + reason, 0});
   };
 }
 
@@ -334,19 +334,37 @@ void ApplicationCallRecorder::openPlayback() {
   }
 }
 
-void ApplicationCallRecorder::reportCaptureProblems() {
-  std::vector<std::string> problems;
+void ApplicationCallRecorder::reportCaptureProblems(double now) {
   {
     std::lock_guard lock(m_problemMutex);
-    problems.swap(m_problems);
+    for (EndedCapture& ended : m_endedCaptures) {
+      ended.seenAt = now;
+      m_waitingCaptures.push_back(std::move(ended));
+    }
+    m_endedCaptures.clear();
   }
   // Captures end with the server too; that is told once, as the server's state.
   if (m_env.server->state() != AudioServerState::Ready) {
+    m_waitingCaptures.clear();
     return;
   }
-  for (const std::string& problem : problems) {
-    reportCaptureProblem(problem);
+  const Recording& r = *m_recording;
+  auto current = [&r](int input) {
+    return input == r.microphoneInput ||
+           std::any_of(r.far.begin(), r.far.end(), [input](const auto& far) { return far.input == input; });
+  };
+  std::vector<EndedCapture> waiting;
+  for (EndedCapture& ended : m_waitingCaptures) {
+    if (!current(ended.input)) {
+      continue;
+    }
+    if (now - ended.seenAt < kCaptureEndGraceSeconds) {
+      waiting.push_back(std::move(ended));
+    } else {
+      reportCaptureProblem(ended.reason);
+    }
   }
+  m_waitingCaptures = std::move(waiting);
 }
 
 void ApplicationCallRecorder::reportCaptureProblem(const std::string& reason) {
@@ -364,11 +382,12 @@ void ApplicationCallRecorder::stopRecording() {
   }
   std::unique_ptr<Recording> r = std::move(m_recording);
   m_isRecording = false;
+  m_waitingCaptures.clear();
   r->microphone.reset();
   r->far.clear();
   {
     std::lock_guard lock(m_problemMutex);
-    m_problems.clear();
+    m_endedCaptures.clear();
   }
   std::string error;
   if (!r->writer->close(&error)) {

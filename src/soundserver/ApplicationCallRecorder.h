@@ -31,6 +31,9 @@ public:
   // Pauses between connection attempts: doubling from the first to the last.
   static constexpr double kFirstRetrySeconds = 1.0;
   static constexpr double kLastRetrySeconds = 30.0;
+  // A capture that ends is a problem only if its stream is still part of the call this long after:
+  // the server also ends the capture of a playback stream the application closed, or moved.
+  static constexpr double kCaptureEndGraceSeconds = 0.5;
 
   struct Environment {
     AudioServer* server = nullptr; // required
@@ -87,7 +90,7 @@ private:
   void openPlayback();
   AudioServer::SampleSink sinkFor(CallSide side, int input);
   AudioServer::CaptureEnded endFor(CallSide side, int input);
-  void reportCaptureProblems();
+  void reportCaptureProblems(double now);
   void reportCaptureProblem(const std::string& reason);
 
   Environment m_env;
@@ -99,10 +102,15 @@ private:
   std::string m_serverState; // the last SoundServerStateValue posted
   double m_nextAttempt = 0;
   double m_retryDelay = kFirstRetrySeconds;
-  bool m_connectedOnce = false;
   std::int64_t m_clientProcess = -1;
 
   // Captures that ended on the server's thread, for poll() to report.
+  struct EndedCapture {
+    int input = 0;
+    std::string reason;
+    double seenAt = 0; // when poll() first saw it
+  };
   std::mutex m_problemMutex;
-  std::vector<std::string> m_problems;
+  std::vector<EndedCapture> m_endedCaptures; // guarded by m_problemMutex
+  std::vector<EndedCapture> m_waitingCaptures;
 };

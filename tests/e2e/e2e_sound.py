@@ -242,6 +242,9 @@ def case_app_call(make):
     s.stop_recorder()
     calls.check_saved(s, [stamp + "_me.wav", stamp + "_part.wav"])
     check_sides(s, stamp)
+    # The application closing its streams is the end of the call, not a problem of the recording.
+    problems = [line for line in s.log_lines() if line.startswith("Recording problem")]
+    require(not problems, f"problems logged: {problems}")
 
 
 @case

@@ -137,6 +137,24 @@ void FakeAudioServer::endCaptures(const std::string& reason) {
   }
 }
 
+void FakeAudioServer::endCapture(Target target, std::uint32_t index, const std::string& reason) {
+  std::vector<std::shared_ptr<OpenCapture>> ending;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& capture : m_captures) {
+      if (capture->open && capture->target == target && capture->index == index) {
+        capture->open = false;
+        ending.push_back(capture);
+      }
+    }
+  }
+  for (const auto& capture : ending) {
+    if (capture->ended) {
+      capture->ended(reason);
+    }
+  }
+}
+
 int FakeAudioServer::connectCalls() const {
   std::lock_guard lock(m_mutex);
   return m_connectCalls;

@@ -46,8 +46,9 @@ public:
   std::vector<OpenCapture> openCaptures() const;
   // Sends samples to every open capture of this target and index.
   void deliver(Target target, std::uint32_t index, const std::vector<std::int16_t>& samples);
-  // The server ends every open capture.
+  // The server ends every open capture, or those of one target and index.
   void endCaptures(const std::string& reason);
+  void endCapture(Target target, std::uint32_t index, const std::string& reason);
   int connectCalls() const;
 
 private:

@@ -285,6 +285,33 @@ TEST_F(ApplicationCallRecorderTest, ARefusedStreamIsLoggedAndAnnouncedNeverSilen
       2);
 }
 
+TEST_F(ApplicationCallRecorderTest, ACaptureEndedWithItsStreamIsNoProblemButOneEndedAloneIs) {
+  server.setStreams({makeStream(1, Recording, "Zoom", 7), makeStream(2, Playback, "Zoom", 3),
+                     makeStream(4, Playback, "Zoom", 3)});
+  run(0.5);
+  ASSERT_TRUE(recorder->isRecording());
+  auto failures = [this] {
+    return std::count_if(events.begin(), events.end(),
+                         [](const auto& event) { return event.first == EventName::RecordFailed; });
+  };
+  // The application closes a playback stream: the server ends its capture before the stream list
+  // tells, which is no problem.
+  server.endCapture(Target::PlaybackStream, 2, "Entity killed");
+  run(0.2);
+  server.setStreams({makeStream(1, Recording, "Zoom", 7), makeStream(4, Playback, "Zoom", 3)});
+  run(1.0);
+  EXPECT_EQ(failures(), 0);
+  // The server drops the capture of a stream that plays on: that is told, once.
+  server.endCapture(Target::PlaybackStream, 4, "Access denied");
+  run(0.3);
+  EXPECT_EQ(failures(), 0) << "told before the stream list could show the stream gone";
+  run(0.5);
+  ASSERT_EQ(failures(), 1);
+  run(1.0);
+  EXPECT_EQ(failures(), 1);
+  EXPECT_TRUE(recorder->isRecording());
+}
+
 TEST_F(ApplicationCallRecorderTest, TheClientsOwnStreamsAreLeftToTheClientWithBothSources) {
   config->setCallApps("*");
   AudioStream client = makeStream(1, Recording, "Chat Client", 7, 555);
