@@ -343,6 +343,28 @@ def case_server_killed(make):
 
 
 @case
+def case_server_missing_at_start(make):
+    s = make({})
+    s.start_recorder()
+    s.wait_log(r"^Sound server unavailable: ")
+    time.sleep(2)
+    s.pulse.start()
+    # The retries of the first seconds find it; none of them is logged.
+    s.wait_log(r"^Sound server connected", timeout=30)
+    microphone, playback = s.start_call()
+    stamp = s.wait_log(r"^Recording started: MeetApp \((.*)\)$")[0].group(1)
+    time.sleep(4)
+    s.pulse.stop(microphone)
+    s.pulse.stop(playback)
+    s.wait_log(r"^Saved file: ", 2)
+    s.stop_recorder()
+    unavailable = [line for line in s.log_lines() if line.startswith("Sound server unavailable")]
+    require(len(unavailable) == 1, f"the missing server was logged {len(unavailable)} times")
+    calls.check_saved(s, [stamp + "_me.wav", stamp + "_part.wav"])
+    check_sides(s, stamp)
+
+
+@case
 def case_recorder_killed(make):
     s = make({})
     s.pulse.start()
