@@ -6,6 +6,7 @@
 #include "audio/WavMixer.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
+#include "recording/LiveSave.h"
 #include "recording/RecordingFiles.h"
 #include "util/Log.h"
 #include "util/PrivateFolder.h"
@@ -55,10 +56,37 @@ void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
   PrivateFolder::create(files.folder);
   files.mixed = mixedPath(request, files.folder);
 
+  if (request.liveSave) {
+    if (const auto results = request.liveSave->finish(trailer)) {
+      finishLive(files, request.options, trailer, *results);
+      return;
+    }
+  }
   if (request.options.mix2OneFile)
     saveMixed(files, request.options, trailer);
   else
     savePerSide(files, request.options, trailer);
+}
+
+void SavePipeline::finishLive(const Files& files, const SaveOptions& options, const TrailerBytes& trailer,
+                              const std::vector<LiveSave::Result>& results) {
+  // In the order of the save from the captures; what the live save could not place is made from them.
+  for (const LiveSave::Result& result : results) {
+    if (!result.placed.empty()) {
+      for (const std::string& capture : result.captures)
+        removeFile(capture);
+      post(files, true, result.placed);
+      continue;
+    }
+    if (options.mix2OneFile) {
+      saveMixed(files, options, trailer);
+      continue;
+    }
+    SaveOptions oneSide = options;
+    oneSide.recordMe = result.captures.front() == files.local;
+    oneSide.recordPartner = result.captures.front() == files.far;
+    savePerSide(files, oneSide, trailer);
+  }
 }
 
 void SavePipeline::saveMixed(const Files& files, const SaveOptions& options, const TrailerBytes& trailer) {

@@ -530,7 +530,10 @@ TEST_F(RecoveryPipelineTest, TemporaryOutputOfAKilledSaveIsRemovedAndTheRecordin
   const std::string otherSave = records + "." + kStamp + "_me.wav." + std::to_string(living) + "-0-2e.part";
   const std::string ownSave = records + "." + kStamp + "_me.wav." + std::to_string(getpid()) + "-3-ab.part";
   const std::string foreign = records + kStamp + "_me.wav";
-  for (const std::string& path : {abandoned, otherSave, ownSave, foreign})
+  // A save that followed the call keeps its output beside the captures.
+  const std::string abandonedLive = temp + "." + kStamp + "_part.wav." + std::to_string(ended) + "-1-3c.part";
+  const std::string otherLive = temp + "." + kStamp + "_part.wav." + std::to_string(living) + "-1-4d.part";
+  for (const std::string& path : {abandoned, otherSave, ownSave, foreign, abandonedLive, otherLive})
     CaptureFiles::writeFile(path, start);
 
   EXPECT_EQ(recover(), 1u);
@@ -538,7 +541,8 @@ TEST_F(RecoveryPipelineTest, TemporaryOutputOfAKilledSaveIsRemovedAndTheRecordin
   waitpid(living, nullptr, 0);
 
   EXPECT_FALSE(fs::exists(abandoned));
-  for (const std::string& path : {otherSave, ownSave, foreign})
+  EXPECT_FALSE(fs::exists(abandonedLive));
+  for (const std::string& path : {otherSave, ownSave, foreign, otherLive})
     EXPECT_EQ(CaptureFiles::readFile(path), start) << path;
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(events[0].ok);
