@@ -280,7 +280,7 @@ def case_device_switch(make):
     time.sleep(1)
     microphone = s.pulse.record(APP, "headset_mic")
     require(s.pulse.pactl("move-sink-input", sink_input_of(s, APP), "headphones"), "could not move the playback")
-    time.sleep(3)
+    time.sleep(5)
     s.pulse.stop(microphone)
     s.pulse.stop(playback)
     s.wait_log(r"^Recording stopped: MeetApp$")
@@ -288,7 +288,7 @@ def case_device_switch(make):
     s.stop_recorder()
     require(app_stamps(s) == [stamp], f"the switch split the call: {app_stamps(s)}")
     calls.check_saved(s, [stamp + "_me.wav", stamp + "_part.wav"])
-    check_sides(s, stamp, min_seconds=5, loud_seconds=4)
+    check_sides(s, stamp, min_seconds=7, loud_seconds=5)
     # The last seconds come from the headset and the headphones.
     for side, hertz in (("me", MIC_TONE), ("part", CALL_TONE)):
         _, values = side_samples(s, f"{stamp}_{side}.wav")
@@ -376,7 +376,10 @@ def case_recorder_killed(make):
     calls.kill_recorder(s)
     s.pulse.stop(microphone)
     s.pulse.stop(playback)
-    require(sorted(os.listdir(s.temp)) == [stamp + ".journal", stamp + "_me.wav", stamp + "_part.wav"],
+    # The captures and their journal, beside the live save's unfinished outputs (hidden, ".part").
+    live = re.compile(r"^\." + re.escape(stamp) + r"_(me|part)\.wav\.\d+-\d+-[0-9a-f]+\.part$")
+    kept = sorted(n for n in os.listdir(s.temp) if not live.match(n))
+    require(kept == [stamp + ".journal", stamp + "_me.wav", stamp + "_part.wav"],
             f"temporary folder after the kill: {os.listdir(s.temp)}")
     calls.restart_recorder(s)
     s.wait_log(r"^Recovered interrupted recording: " + re.escape(stamp) + "$")
