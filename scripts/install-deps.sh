@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   libgl-dev
-  libmp3lame-dev lame
+  libmp3lame-dev lame libopusenc-dev libflac-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 dbus-bin xdg-utils
   clang libclang-rt-dev clang-format

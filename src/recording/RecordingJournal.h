@@ -24,7 +24,7 @@ public:
   struct SaveLayout {
     bool mix2OneFile = true;
     bool save2Channel = false;
-    std::int64_t audioFormat = 1; // 1 MP3, anything else WAV
+    std::int64_t audioFormat = 1; // as stored in the settings (ConfigObject::storedValue)
     bool operator==(const SaveLayout& other) const {
       return mix2OneFile == other.mix2OneFile && save2Channel == other.save2Channel &&
              audioFormat == other.audioFormat;

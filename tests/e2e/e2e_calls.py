@@ -21,7 +21,7 @@ from recording_check import require  # noqa: E402
 
 USER = "orvane.tester"
 APP_NAME = "Orvane Recorder for Mac"
-WAV, MP3 = 0, 1
+WAV, MP3, OPUS, FLAC = 0, 1, 2, 3
 
 
 class Session:
@@ -220,6 +220,44 @@ def check_mp3(session, name, stamp, sources, channels, rate, partner="partner.on
             require(own > other, f"{name}: channel {channel} follows the other side (r={own:.2f} vs {other:.2f})")
 
 
+def check_encoded(session, name, stamp, sources, codec, rate):
+    """Opus or FLAC: the whole file plays cleanly for exactly the call's length; FLAC holds the very
+    samples, an Opus channel follows its source's rhythm of words and pauses."""
+    data = rc.read(session.records + name)
+    check_trailer(data, stamp, "partner.one", 2)
+    channels = len(sources)
+    got_channels, got_rate, decoded = rc.decode_file(session.records + name, codec)
+    require((got_channels, got_rate) == (channels, rate), f"{name}: {got_channels} channels at {got_rate} Hz")
+    frames = len(sources[0])
+    require(len(decoded) == frames * channels * rate // 16000,
+            f"{name}: {len(decoded) / channels / rate:.3f} s of audio for {frames / 16000:.3f} s of call")
+    if codec == "flac":
+        expected = sources[0] if channels == 1 else rc.two_channel(*sources)
+        require(list(decoded) == list(expected), f"{name}: the samples differ from the call's")
+        return
+    for channel, source in enumerate(sources):
+        own = rc.best_correlation(rc.envelope(decoded, rate, channels, channel), rc.envelope(source, 16000))
+        require(own > 0.7, f"{name}: channel {channel} does not follow its source (r={own:.2f})")
+
+
+def check_encoded_files(codec, layout):
+    extension, rate = {"opus": (".opus", 48000), "flac": (".flac", 16000)}[codec]
+
+    def check(s, stamp):
+        _, local = s.copy(stamp + "_me.wav")
+        _, far = s.copy(stamp + "_part.wav")
+        if layout == "mono":
+            check_encoded(s, stamp + extension, stamp, [rc.mono_mix(local, far)], codec, rate)
+        elif layout == "stereo":
+            n = max(len(local), len(far))
+            padded = [list(side) + [0] * (n - len(side)) for side in (local, far)]
+            check_encoded(s, stamp + extension, stamp, padded, codec, rate)
+        else:
+            for side, source in (("me", local), ("part", far)):
+                check_encoded(s, f"{stamp}_{side}{extension}", stamp, [source], codec, rate)
+    return check
+
+
 # Cases
 
 def whole_call(settings, expected, check, sim_options=()):
@@ -288,6 +326,16 @@ CASES = {
                             lambda s, stamp: [check_side_wav(s, stamp, side) for side in ("me", "part")]),
     "sides_mp3": whole_call({"cfgAudioFormat": MP3, "cfgMix2OneFile": 0}, ["{stamp}_me.mp3", "{stamp}_part.mp3"],
                             check_sides_mp3),
+    "mono_opus": whole_call({"cfgAudioFormat": OPUS}, ["{stamp}.opus"], check_encoded_files("opus", "mono")),
+    "stereo_opus": whole_call({"cfgAudioFormat": OPUS, "cfgSave2Channel": 1}, ["{stamp}.opus"],
+                              check_encoded_files("opus", "stereo")),
+    "sides_opus": whole_call({"cfgAudioFormat": OPUS, "cfgMix2OneFile": 0}, ["{stamp}_me.opus", "{stamp}_part.opus"],
+                             check_encoded_files("opus", "sides")),
+    "mono_flac": whole_call({"cfgAudioFormat": FLAC}, ["{stamp}.flac"], check_encoded_files("flac", "mono")),
+    "stereo_flac": whole_call({"cfgAudioFormat": FLAC, "cfgSave2Channel": 1}, ["{stamp}.flac"],
+                              check_encoded_files("flac", "stereo")),
+    "sides_flac": whole_call({"cfgAudioFormat": FLAC, "cfgMix2OneFile": 0}, ["{stamp}_me.flac", "{stamp}_part.flac"],
+                             check_encoded_files("flac", "sides")),
     # Mixing needs both sides: the one captured side is kept as a WAV file whatever the format.
     "mix_without_mic": whole_call({"cfgAudioFormat": MP3, "cfgRecordMe": 0}, ["{stamp}_part.wav"],
                                   lambda s, stamp: check_side_wav(s, stamp, "part")),

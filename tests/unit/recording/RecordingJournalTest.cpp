@@ -1,4 +1,5 @@
 #include "recording/RecordingJournal.h"
+#include "config/ConfigObject.h"
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -81,6 +82,24 @@ TEST(RecordingJournal, EntryRoundTripsThroughItsFileAndLeavesNoTemporaryName) {
   ASSERT_TRUE(journal.write(second));
   expectSame(*journal.read(kStamp), second);
   EXPECT_EQ(namesIn(dir.path()).size(), 1u);
+}
+
+// Every format's stored value goes through the journal and back to the same save options.
+TEST(RecordingJournal, EveryFormatSurvivesTheJournalIntoTheSaveOptions) {
+  TempDir dir;
+  RecordingJournal journal(dir.path());
+  for (const AudioFormat format :
+       {AudioFormat::Wav, AudioFormat::Mp3, AudioFormat::Opus, AudioFormat::Flac}) {
+    SaveOptions options;
+    options.format = format;
+    auto entry = sampleEntry(dir.path());
+    entry.layout = RecordingJournal::layoutOf(options);
+    ASSERT_TRUE(journal.write(entry));
+    const auto back = journal.read(kStamp);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->layout.audioFormat, ConfigObject::storedValue(format));
+    EXPECT_EQ(RecordingJournal::optionsOf(back->layout, "/rec/").format, format);
+  }
 }
 
 TEST(RecordingJournal, UpdatesChangeOneFieldOfAnExistingJournalOnly) {
