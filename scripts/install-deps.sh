@@ -15,6 +15,8 @@ packages=(
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-cjk
   python3 locales
   dpkg-dev file appstream desktop-file-utils lintian man-db bash-completion
+  libpulse-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber
 )
 
 missing=()

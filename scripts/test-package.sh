@@ -33,7 +33,7 @@ dpkg-deb -x "$deb" "$root"
 # The control fields, with the dependencies dpkg-shlibdeps found in the binaries.
 version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6dbus6 libmp3lame0 libc6; do
+for library in libqt6widgets6 libqt6dbus6 libmp3lame0 libpulse0 libc6; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 for field in Maintainer Section Description Homepage; do

@@ -202,7 +202,7 @@ void AppDelegate::buildTray() {
 void AppDelegate::updateTrayRecordAction() {
   const bool recording = m_env.calls->haveRecording();
   m_trayRecord->setText(QString::fromStdString(m_lang.text(recording ? "tray_stop" : "tray_record")));
-  m_trayRecord->setEnabled(recording || m_env.calls->getUnfinishedCall() != nullptr);
+  m_trayRecord->setEnabled(recording || m_env.calls->canToggleRecording());
 }
 
 void AppDelegate::noteKeptInTray() {
@@ -292,6 +292,7 @@ void AppDelegate::terminate() {
   // A recording cut off here would leave its captures unsaved: stop it so its save starts now.
   if (auto call = m_env.calls->getRecordingObject())
     call->stopRecord();
+  m_env.calls->stopOtherRecording();
   if (m_env.runningSaves() == 0) {
     finishQuit();
     return;

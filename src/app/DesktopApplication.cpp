@@ -1,6 +1,7 @@
 #include "app/DesktopApplication.h"
 
 #include "app/AppDelegate.h"
+#include "app/ApplicationCallService.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowController.h"
 #include "app/OpenFailureMessage.h"
@@ -58,6 +59,8 @@ DesktopApplication::DesktopApplication() : m_window(std::make_unique<MainWindow>
   delegateEnvironment.showPreferences = showPreferences;
   m_delegate = std::make_unique<AppDelegate>(delegateEnvironment);
   m_delegate->applicationDidFinishLaunching();
+  m_applications = std::make_unique<ApplicationCallService>();
+  m_applications->start();
 
   if (auto* workspace = dynamic_cast<QtWorkspace*>(&Platform::workspace())) {
     QObject::connect(workspace, &QtWorkspace::openFailed, window, [window, &config](const QString& target) {
@@ -71,6 +74,8 @@ DesktopApplication::~DesktopApplication() {
     QSettings settings;
     m_window->saveWindowState(settings);
   }
+  // A recording still running is stopped and saved before the window goes.
+  m_applications.reset();
   m_delegate.reset();
   m_window.reset();
   UpdateRetryControl::shared()->stop(kRetryStopMs);

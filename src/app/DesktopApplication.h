@@ -3,6 +3,7 @@
 #include <memory>
 
 class AppDelegate;
+class ApplicationCallService;
 class MainWindow;
 class MainWindowController;
 class QApplication;
@@ -41,6 +42,7 @@ private:
   MainWindowController* m_controller = nullptr; // owned by the window
   LibraryView* m_list = nullptr;                // owned by the window
   std::unique_ptr<AppDelegate> m_delegate;
+  std::unique_ptr<ApplicationCallService> m_applications;
 };
 
 // Builds the program, shows it (or starts it hidden) and runs it (the process's entry for the

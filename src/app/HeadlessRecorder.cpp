@@ -1,5 +1,7 @@
 #include "app/HeadlessRecorder.h"
 
+#include "app/ApplicationCallService.h"
+
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "platform/DBusSkypeAPI.h"
@@ -43,8 +45,9 @@ bool HeadlessRecorder::requested(int argc, char** argv) {
   return false;
 }
 
-HeadlessRecorder::HeadlessRecorder(SkypeObject& link, CallManager& calls, DBusSkypeAPI& api, QObject* parent)
-    : QObject(parent), m_link(link), m_calls(calls), m_api(api) {
+HeadlessRecorder::HeadlessRecorder(SkypeObject& link, CallManager& calls, DBusSkypeAPI& api,
+                                   ApplicationCallService& applications, QObject* parent)
+    : QObject(parent), m_link(link), m_calls(calls), m_api(api), m_applications(applications) {
   m_quitPoll.setInterval(kQuitPollMs);
   connect(&m_quitPoll, &QTimer::timeout, this, &HeadlessRecorder::waitBeforeQuit);
 }
@@ -75,7 +78,11 @@ void HeadlessRecorder::start() {
   ConfigObject& config = ConfigObject::shareObj();
   logLine("Recording without a window into " + config.getRecordPath() + " (mode " +
           (config.recordMode() == RecordMode::Automatic ? "automatic" : "manual") + ")");
-  m_link.connect();
+  m_applications.start();
+  if (config.callSource() == CallSource::ApplicationsOnly)
+    logLine("Recording the calls of applications only: the client is not asked to attach");
+  else
+    m_link.connect();
 }
 
 void HeadlessRecorder::onSignal(int number) {
@@ -86,8 +93,9 @@ void HeadlessRecorder::onSignal(int number) {
 }
 
 void HeadlessRecorder::toggleRecording() {
-  if (!m_stopping)
-    m_calls.toggleRecordingOfUnfinishedCall();
+  if (m_stopping)
+    return;
+  m_calls.toggleRecordingOfUnfinishedCall();
 }
 
 void HeadlessRecorder::reportRecordings() {
@@ -122,6 +130,7 @@ void HeadlessRecorder::shutdown() {
     if (call->isRecording())
       call->stopRecord();
   }
+  m_calls.stopOtherRecording();
   m_quitPolls = 0;
   m_quitPoll.start();
 }
@@ -142,7 +151,8 @@ int runHeadlessRecorder(QCoreApplication& app, DBusSkypeAPI& api) {
     logLine("No session bus: the recorder cannot reach a client");
     return 1;
   }
-  HeadlessRecorder recorder(SkypeObject::SkypeManager(), CallManager::SingleCallManager(), api);
+  ApplicationCallService applications;
+  HeadlessRecorder recorder(SkypeObject::SkypeManager(), CallManager::SingleCallManager(), api, applications);
   recorder.start();
   const int result = app.exec();
   RecordSaver::waitForAll();

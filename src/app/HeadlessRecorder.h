@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 
+class ApplicationCallService;
 class CallManager;
 class DBusSkypeAPI;
 class QCoreApplication;
@@ -24,12 +25,14 @@ public:
   static constexpr const char* kOption = "--headless";
   static bool requested(int argc, char** argv);
 
-  HeadlessRecorder(SkypeObject& link, CallManager& calls, DBusSkypeAPI& api, QObject* parent = nullptr);
+  HeadlessRecorder(SkypeObject& link, CallManager& calls, DBusSkypeAPI& api,
+                   ApplicationCallService& applications, QObject* parent = nullptr);
   ~HeadlessRecorder() override;
 
   // Observes the events, installs the signal handlers and asks the client to attach.
   void start();
-  // What the record button does: stops the first unfinished call's recording or starts it.
+  // What the record button does: stops the running recording, or starts one of the first unfinished
+  // client call, or of an application's call (the whole output when none is detected).
   void toggleRecording();
   // Stops running recordings, lets their stop commands reach the client, waits for every running
   // save, then ends the event loop.
@@ -43,6 +46,7 @@ private:
   SkypeObject& m_link;
   CallManager& m_calls;
   DBusSkypeAPI& m_api;
+  ApplicationCallService& m_applications;
   EventObserverBag m_observers;
   std::set<std::uint64_t> m_recording; // calls reported as recording
   bool m_stopping = false;

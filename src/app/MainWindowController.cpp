@@ -278,7 +278,7 @@ void MainWindowController::setRecordingLook(bool recording) {
 // call it could record.
 void MainWindowController::updateRecordButton() {
   const bool recording = m_showsRecording || m_env.calls->haveRecording();
-  const bool callToRecord = recording || m_env.calls->getUnfinishedCall() != nullptr;
+  const bool callToRecord = recording || m_env.calls->canToggleRecording();
   m_toolbarRecord->setEnabled(callToRecord);
   m_toolbarRecord->setToolTip(
       text(recording ? "stoprecord" : (callToRecord ? "recordbutton_tip" : "recordbutton_nocall_tip")));
@@ -333,6 +333,8 @@ void MainWindowController::onSoundServerState(const EventPayload& payload) {
           m_soundServerText->setText(text("soundserver_unavailable"));
         else
           m_soundServerText->clear();
+        // With the server the button can record the whole output.
+        updateRecordButton();
       },
       false);
 }

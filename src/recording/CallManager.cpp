@@ -105,10 +105,22 @@ std::shared_ptr<SkypeCallObject> CallManager::getUnfinishedCall() const {
 }
 
 std::shared_ptr<SkypeCallObject> CallManager::toggleRecordingOfUnfinishedCall() {
+  std::function<void()> toggleOther;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    toggleOther = m_other.toggle;
+  }
+  if (otherRecording()) {
+    toggleOther();
+    return nullptr;
+  }
   // The call runs its own code outside the list's lock.
   auto call = getUnfinishedCall();
-  if (!call)
+  if (!call) {
+    if (toggleOther)
+      toggleOther();
     return nullptr;
+  }
   if (call->isRecording())
     call->stopRecord();
   else
@@ -126,7 +138,7 @@ std::shared_ptr<SkypeCallObject> CallManager::getRecordingObject() const {
 }
 
 bool CallManager::haveRecording() const {
-  return getRecordingObject() != nullptr;
+  return getRecordingObject() != nullptr || otherRecording();
 }
 
 std::vector<std::shared_ptr<SkypeCallObject>> CallManager::callList() const {
@@ -144,4 +156,37 @@ std::string CallManager::reserveRecordStamp(const std::string& base,
                           .value_or(RecordingFiles::firstFreeStamp(base, used, INT_MAX).value_or(base));
   m_usedStamps.insert(stamp);
   return stamp;
+}
+
+void CallManager::setOtherCallSource(OtherCallSource source) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_other = std::move(source);
+}
+
+bool CallManager::otherRecording() const {
+  std::function<bool()> check;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    check = m_other.isRecording;
+  }
+  return check && check();
+}
+
+bool CallManager::canToggleRecording() const {
+  std::function<bool()> canRecord;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    canRecord = m_other.canRecord;
+  }
+  return haveRecording() || getUnfinishedCall() != nullptr || (canRecord && canRecord());
+}
+
+void CallManager::stopOtherRecording() {
+  std::function<void()> stop;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    stop = m_other.stop;
+  }
+  if (stop)
+    stop();
 }

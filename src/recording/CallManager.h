@@ -41,11 +41,26 @@ public:
   void removeEndedCall(std::uint64_t callid);
   // The first call that is in progress or on hold.
   std::shared_ptr<SkypeCallObject> getUnfinishedCall() const;
-  // The record button: stops the first unfinished call's recording, or starts it. Answers the call,
-  // or nothing when no call is in progress or on hold.
+  // The record button: stops the other source's recording, or the first unfinished call's, or starts
+  // it; with no such call, toggles the other source's. Answers the client call, or nothing.
   std::shared_ptr<SkypeCallObject> toggleRecordingOfUnfinishedCall();
   std::shared_ptr<SkypeCallObject> getRecordingObject() const;
   bool haveRecording() const;
+  // Another call source (the calls of other applications). Only one recording runs at a time: while
+  // its recording runs no client call starts one, haveRecording is true, and the record button
+  // stops it; with no client call to record the button goes to it.
+  struct OtherCallSource {
+    std::function<bool()> isRecording;
+    std::function<bool()> canRecord; // the button would start a recording of it
+    std::function<void()> toggle;
+    std::function<void()> stop; // the quit: save what runs and start nothing more
+  };
+  void setOtherCallSource(OtherCallSource source);
+  bool otherRecording() const;
+  // Whether the record button can do anything: stop a recording or start one of some call source.
+  bool canToggleRecording() const;
+  // The quit: stops the other source's recording so it is saved, and lets it start no other.
+  void stopOtherRecording();
   std::vector<std::shared_ptr<SkypeCallObject>> callList() const;
 
   // Takes the first of base, base + "-2", base + "-3", ... that no recording of this process has
@@ -58,4 +73,5 @@ private:
   std::vector<std::shared_ptr<SkypeCallObject>> m_callList;
   std::set<std::string> m_usedStamps;
   SkypeCallObject::Environment m_callEnvironment;
+  OtherCallSource m_other;
 };

@@ -283,7 +283,7 @@ CallRecording::Environment SkypeCallObject::recordingEnvironment() const {
 
 void SkypeCallObject::startRecord() {
   checkRecordingThread();
-  if (config().isNeedClose() || isRecording())
+  if (config().isNeedClose() || isRecording() || registry().otherRecording())
     return;
   const std::uint64_t id = callid();
   link().cmd_getCallPartnerid(static_cast<std::int64_t>(id));

@@ -515,3 +515,67 @@ TEST_F(RecordingDeathTest, StartAndStopOnDifferentThreadsIsCaughtInDebugBuilds) 
 }
 
 } // namespace
+
+namespace {
+
+// The calls of other applications as the registry sees them: a flag and a button.
+struct OtherSource {
+  bool recording = false;
+  bool available = true;
+  int toggles = 0;
+  int stops = 0;
+  CallManager::OtherCallSource hooks() {
+    CallManager::OtherCallSource source;
+    source.isRecording = [this] { return recording; };
+    source.canRecord = [this] { return available; };
+    source.toggle = [this] {
+      ++toggles;
+      recording = !recording;
+    };
+    source.stop = [this] {
+      ++stops;
+      recording = false;
+    };
+    return source;
+  }
+};
+
+TEST_F(RecordingTest, OneRecordingAtATimeAcrossTheClientAndTheOtherCallSource) {
+  OtherSource other;
+  h.calls.setOtherCallSource(other.hooks());
+  // With no client call the button goes to the other source, and stops it again.
+  EXPECT_TRUE(h.calls.canToggleRecording());
+  EXPECT_EQ(h.calls.toggleRecordingOfUnfinishedCall(), nullptr);
+  EXPECT_TRUE(other.recording);
+  EXPECT_TRUE(h.calls.haveRecording());
+
+  // A client call going in progress meanwhile is not recorded, and the button stops the other's.
+  h.line("CALL 7 STATUS INPROGRESS");
+  EXPECT_FALSE(h.call(7)->isRecording());
+  EXPECT_THAT(h.api.commands(), IsEmpty());
+  EXPECT_EQ(h.calls.toggleRecordingOfUnfinishedCall(), nullptr);
+  EXPECT_FALSE(other.recording);
+  EXPECT_EQ(other.toggles, 2);
+
+  // Then the button is the client call's, and the other source stays off.
+  EXPECT_EQ(h.calls.toggleRecordingOfUnfinishedCall(), h.call(7));
+  EXPECT_TRUE(h.call(7)->isRecording());
+  EXPECT_EQ(other.toggles, 2);
+  h.calls.stopOtherRecording();
+  EXPECT_EQ(other.stops, 1);
+  EXPECT_TRUE(h.call(7)->isRecording()) << "stopping the other source leaves the client's recording";
+  h.calls.setOtherCallSource({});
+}
+
+TEST_F(RecordingTest, WithoutAnyCallTheButtonIsOffUnlessTheOtherSourceCanRecord) {
+  EXPECT_FALSE(h.calls.canToggleRecording());
+  OtherSource other;
+  other.available = false;
+  h.calls.setOtherCallSource(other.hooks());
+  EXPECT_FALSE(h.calls.canToggleRecording());
+  other.available = true;
+  EXPECT_TRUE(h.calls.canToggleRecording());
+  h.calls.setOtherCallSource({});
+}
+
+} // namespace
