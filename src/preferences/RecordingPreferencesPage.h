@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/TextTable.h"
+#include "preferences/SaveLayoutChoice.h"
 
 #include <QWidget>
 
@@ -8,6 +9,8 @@
 
 class ConfigObject;
 class EventCenter;
+class QAbstractButton;
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -32,8 +35,7 @@ public:
 
   void recordMeAction();
   void recordPartnerAction();
-  void mixOneFileAction();
-  void save2ChanelAction();
+  void saveLayoutAction(SaveLayout layout);
   void recordModeAction();
   void AudioFormatAction();
   void chooseFolderAction();
@@ -45,8 +47,8 @@ public:
 
   QCheckBox* recordMe() const { return m_recordMe; }
   QCheckBox* recordPartner() const { return m_recordPartner; }
-  QCheckBox* mixTwoFile() const { return m_mixTwoFile; }
-  QCheckBox* mix2SperatorChannel() const { return m_mix2SperatorChannel; }
+  // The choice of the save layout: one radio button each.
+  QAbstractButton* layoutButton(SaveLayout layout) const;
   QComboBox* recordMode() const { return m_recordMode; }
   QComboBox* audioFormat() const { return m_audioFormat; }
   QLineEdit* tfFilePath() const { return m_tfFilePath; }
@@ -59,6 +61,9 @@ public:
 
 private:
   void buildControls();
+  // Turns a side back on when it was the last one recorded.
+  void keepOneSide(QCheckBox* changed);
+  void updateSideControls();
 
   ConfigObject& m_config;
   EventCenter& m_center;
@@ -67,8 +72,8 @@ private:
   TextTable m_lang;
   QCheckBox* m_recordMe;
   QCheckBox* m_recordPartner;
-  QCheckBox* m_mixTwoFile;
-  QCheckBox* m_mix2SperatorChannel;
+  QLabel* m_lbSaveLayout;
+  QButtonGroup* m_saveLayout;
   QLabel* m_lbRecordMode;
   QComboBox* m_recordMode;
   QLabel* m_lbAudioFormat;
