@@ -7,6 +7,7 @@ class MainWindow;
 class MainWindowController;
 class QApplication;
 class RunningInstance;
+class SaveNotifier;
 class LibraryView;
 
 // The desktop program: the main window with its controller and the recordings list, and the
@@ -36,6 +37,7 @@ private:
   MainWindowController* m_controller = nullptr; // owned by the window
   LibraryView* m_list = nullptr;                // owned by the window
   std::unique_ptr<AppDelegate> m_delegate;
+  std::unique_ptr<SaveNotifier> m_notifier;
 };
 
 // Builds the program, shows it and runs it (the process's entry for the desktop). A second start

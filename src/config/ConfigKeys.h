@@ -12,4 +12,5 @@ inline constexpr const char* RecordPath = "cfgRecordPath";
 inline constexpr const char* BackgroundColorR = "cfgBackgroundColorR";
 inline constexpr const char* BackgroundColorG = "cfgBackgroundColorG";
 inline constexpr const char* BackgroundColorB = "cfgBackgroundColorB";
+inline constexpr const char* Notifications = "cfgNotifications"; // desktop notifications of saves
 } // namespace ConfigKey

@@ -30,6 +30,7 @@ const std::map<std::string, PrefValue>& fixedDefaults() {
       {ConfigKey::RecordPartner, PrefValue{true}},
       {ConfigKey::Mix2OneFile, PrefValue{true}},
       {ConfigKey::Save2Channel, PrefValue{false}},
+      {ConfigKey::Notifications, PrefValue{true}},
       {ConfigKey::RecordMode, PrefValue{ConfigObject::storedValue(RecordMode::Automatic)}},
       {ConfigKey::AudioFormat, PrefValue{ConfigObject::storedValue(AudioFormat::Mp3)}},
       {ConfigKey::BackgroundColorR, PrefValue{ConfigObject::formatColorComponent(kDefaultColorComponent)}},
@@ -128,6 +129,7 @@ void ConfigObject::loadConfig() {
   setSave2Channel(stored(ConfigKey::Save2Channel));
   setRecordMode(stored(ConfigKey::RecordMode));
   setAudioFormat(stored(ConfigKey::AudioFormat));
+  setNotifications(stored(ConfigKey::Notifications));
 
   auto color = [this](const char* key) {
     auto value = m_store->value(key);
@@ -145,6 +147,7 @@ void ConfigObject::saveConfig() {
   m_store->setValue(ConfigKey::Save2Channel, save2ChannelValue());
   m_store->setValue(ConfigKey::RecordMode, recordModeValue());
   m_store->setValue(ConfigKey::AudioFormat, AudioFormatValue());
+  m_store->setValue(ConfigKey::Notifications, notificationsValue());
   m_store->setValue(ConfigKey::RecordPath, recordPath());
   m_store->setValue(ConfigKey::BackgroundColorR, formatColorComponent(bgColorR()));
   m_store->setValue(ConfigKey::BackgroundColorG, formatColorComponent(bgColorG()));
@@ -263,6 +266,14 @@ PrefValue ConfigObject::recordModeValue() const {
 }
 PrefValue ConfigObject::AudioFormatValue() const {
   return option(m_audioFormat);
+}
+
+PrefValue ConfigObject::notificationsValue() const {
+  return option(m_notifications);
+}
+
+void ConfigObject::setNotifications(const PrefValue& value) {
+  setOption(m_notifications, value);
 }
 
 void ConfigObject::setRecordMe(const PrefValue& value) {

@@ -26,6 +26,7 @@ const std::vector<LocalizedText> kTexts = {
     {"layout_mixed", "One mixed file", "一个混合音频文件"},
     {"layout_two_channels", "One file with two channels, one per side", "一个双声道文件,每方一个声道"},
     {"layout_per_side", "One file per side", "每方各一个文件"},
+    {"notifications", "Notify me when a recording is saved or cannot be saved", "录音保存成功或失败时通知我"},
     {"last_side", "At least one side of a call is recorded.", "通话至少需要录制一方的声音。"},
     {"record_mode", "Recording Mode", "录音模式"},
     {"autorecord", "Auto", "自动录音"},
@@ -85,6 +86,7 @@ void RecordingPreferencesPage::buildControls() {
   setFixedSize(kPageWidth, kPageHeight);
   m_recordMe = new QCheckBox(this);
   m_recordPartner = new QCheckBox(this);
+  m_notifications = new QCheckBox(this);
   m_lbSaveLayout = new QLabel(this);
   m_saveLayout = new QButtonGroup(this);
   for (SaveLayout layout : {SaveLayout::MixedFile, SaveLayout::TwoChannelFile, SaveLayout::FilePerSide}) {
@@ -109,6 +111,8 @@ void RecordingPreferencesPage::buildControls() {
   sides->addWidget(m_lbSaveLayout);
   for (QAbstractButton* button : m_saveLayout->buttons())
     sides->addWidget(button);
+  sides->addSpacing(6);
+  sides->addWidget(m_notifications);
 
   auto* choices = new QFormLayout;
   choices->addRow(m_lbRecordMode, m_recordMode);
@@ -136,6 +140,8 @@ void RecordingPreferencesPage::buildControls() {
 
   connect(m_recordMe, &QCheckBox::clicked, this, [this] { recordMeAction(); });
   connect(m_recordPartner, &QCheckBox::clicked, this, [this] { recordPartnerAction(); });
+  connect(m_notifications, &QCheckBox::clicked, this,
+          [this] { m_config.setNotifications(stateValue(m_notifications)); });
   connect(m_saveLayout, &QButtonGroup::idClicked, this,
           [this](int id) { saveLayoutAction(static_cast<SaveLayout>(id)); });
   connect(m_recordMode, &QComboBox::activated, this, [this] { recordModeAction(); });
@@ -152,6 +158,7 @@ void RecordingPreferencesPage::applyTexts() {
 void RecordingPreferencesPage::applyControlTexts() {
   m_recordMe->setText(qs(m_lang.text("record_me")));
   m_recordPartner->setText(qs(m_lang.text("record_partner")));
+  m_notifications->setText(qs(m_lang.text("notifications")));
   m_lbSaveLayout->setText(qs(m_lang.text("save_layout")));
   layoutButton(SaveLayout::MixedFile)->setText(qs(m_lang.text("layout_mixed")));
   layoutButton(SaveLayout::TwoChannelFile)->setText(qs(m_lang.text("layout_two_channels")));
@@ -187,6 +194,7 @@ void RecordingPreferencesPage::loadConfig() {
   const SaveLayout layout = SaveLayoutChoice::fromSwitches({m_config.mix2OneFile(), m_config.save2Channel()});
   layoutButton(layout)->setChecked(true);
   updateSideControls();
+  m_notifications->setChecked(m_config.notifications());
   // The list positions are the stored integers; one outside the list selects nothing, as a pop-up
   // list does.
   m_recordMode->setCurrentIndex(static_cast<int>(prefAsInteger(m_config.recordModeValue())));

@@ -47,6 +47,7 @@ public:
 
   QCheckBox* recordMe() const { return m_recordMe; }
   QCheckBox* recordPartner() const { return m_recordPartner; }
+  QCheckBox* notifications() const { return m_notifications; }
   // The choice of the save layout: one radio button each.
   QAbstractButton* layoutButton(SaveLayout layout) const;
   QComboBox* recordMode() const { return m_recordMode; }
@@ -72,6 +73,7 @@ private:
   TextTable m_lang;
   QCheckBox* m_recordMe;
   QCheckBox* m_recordPartner;
+  QCheckBox* m_notifications;
   QLabel* m_lbSaveLayout;
   QButtonGroup* m_saveLayout;
   QLabel* m_lbRecordMode;

@@ -167,6 +167,24 @@ TEST_F(Preferences, TheLayoutChoiceShowsAndWritesTheTwoKeys) {
   }
 }
 
+TEST_F(Preferences, NotificationsAreOnByDefaultAndTheBoxTurnsThemOff) {
+  RecordingPreferencesPage page(config(), center, {});
+  EXPECT_TRUE(page.notifications()->isChecked());
+  EXPECT_EQ(page.notifications()->text().toStdString(),
+            "Notify me when a recording is saved or cannot be saved");
+  page.notifications()->click();
+  EXPECT_FALSE(config().notifications());
+  config().saveConfig();
+  EXPECT_FALSE(prefAsBool(stored(ConfigKey::Notifications)));
+  page.notifications()->click();
+  EXPECT_TRUE(config().notifications());
+
+  config().setApplang("cz");
+  RecordingPreferencesPage chinese(config(), center, {});
+  EXPECT_EQ(chinese.notifications()->text().toStdString(), "录音保存成功或失败时通知我");
+  config().setApplang("en");
+}
+
 TEST_F(Preferences, BothSidesCannotBeSwitchedOff) {
   RecordingPreferencesPage page(config(), center, {});
   QCheckBox* sides[] = {page.recordMe(), page.recordPartner()};
