@@ -9,8 +9,6 @@
 #include "audio/RecordTrailer.h"
 #include "audio/WavLayout.h"
 #include "audio/WavMixer.h"
-#include "config/ConfigObject.h"
-#include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
 #include "library/WaveformReader.h"
 #include "recording/SavePipeline.h"
@@ -89,14 +87,6 @@ long peakRssKiB() {
 
 int save(const std::string& me, const std::string& part, const std::string& folder, const std::string& layout,
          const std::string& format) {
-  StdSystemInfo systemInfo;
-  ConfigObject config(std::make_shared<MemoryPreferencesStore>(), systemInfo);
-  config.setRecordPath(folder + "/");
-  config.setMix2OneFile(layout != "separate");
-  config.setSave2Channel(layout == "stereo");
-  config.setAudioFormat(std::int64_t{format == "mp3" ? 1 : 0});
-  config.setRecordMe(true);
-  config.setRecordPartner(true);
   EventCenter events;
   bool ok = true;
   EventObserver observer = events.addObserver("notify_SAVERECORDRESULT", [&](const EventPayload& p) {
@@ -111,7 +101,11 @@ int save(const std::string& me, const std::string& part, const std::string& fold
   request.stamp = "bench";
   request.infilename = me;
   request.outfilename = part;
-  SavePipeline(config, events).thd_doSaveRecordFile(request);
+  request.options.recordFolder = folder + "/";
+  request.options.mix2OneFile = layout != "separate";
+  request.options.save2Channel = layout == "stereo";
+  request.options.format = format == "mp3" ? AudioFormat::Mp3 : AudioFormat::Wav;
+  SavePipeline(events).thd_doSaveRecordFile(request);
   std::printf("peak resident memory: %ld KiB\n", peakRssKiB());
   return ok ? 0 : 1;
 }

@@ -14,6 +14,7 @@ packages=(
   sox libsox-fmt-mp3 ffmpeg bc
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-cjk
   python3 locales
+  dpkg-dev file appstream desktop-file-utils lintian man-db bash-completion
 )
 
 missing=()

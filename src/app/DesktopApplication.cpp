@@ -16,10 +16,13 @@
 #include "recording/RecordSaver.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdateRetryControl.h"
+#include "util/AutostartEntry.h"
 #include "util/Platform.h"
 
 #include <QApplication>
 #include <QSettings>
+
+#include <cstring>
 
 namespace {
 // How long update retries may take to end once the loop has finished.
@@ -29,6 +32,8 @@ constexpr int kRetryStopMs = 2000;
 DesktopApplication::DesktopApplication() : m_window(std::make_unique<MainWindow>()) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(NamedImage::icon("record1.png"));
+  // Lets Wayland desktops match the window with the installed menu entry and its icon.
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(AutostartEntry::kDesktopId));
   UpdateCheck::setHttpClient(std::make_shared<QtHttpClient>());
 
   ConfigObject& config = ConfigObject::shareObj();
@@ -82,10 +87,24 @@ DesktopApplication::~DesktopApplication() {
   UpdateCheck::setHttpClient(nullptr);
 }
 
+bool DesktopApplication::startHiddenRequested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], AutostartEntry::kStartHiddenOption) == 0)
+      return true;
+  }
+  return false;
+}
+
 void DesktopApplication::show() {
   const QSettings settings;
   m_window->restoreWindowState(settings);
   m_window->show();
+}
+
+void DesktopApplication::showHidden() {
+  const QSettings settings;
+  m_window->restoreWindowState(settings);
+  m_window->showHiddenAtStart();
 }
 
 void DesktopApplication::bringToFront() {
@@ -102,11 +121,14 @@ int DesktopApplication::exec(QApplication& app) {
   return result;
 }
 
-int runDesktopApplication(QApplication& app, RunningInstance* instance) {
+int runDesktopApplication(QApplication& app, RunningInstance* instance, bool hidden) {
   DesktopApplication program;
   if (instance)
     QObject::connect(instance, &RunningInstance::raiseRequested, &app,
                      [&program] { program.bringToFront(); });
-  program.show();
+  if (hidden)
+    program.showHidden();
+  else
+    program.show();
   return program.exec(app);
 }

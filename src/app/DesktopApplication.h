@@ -20,8 +20,13 @@ public:
   DesktopApplication(const DesktopApplication&) = delete;
   DesktopApplication& operator=(const DesktopApplication&) = delete;
 
+  // Whether the command line asks for a start without the window (AutostartEntry::kStartHiddenOption).
+  static bool startHiddenRequested(int argc, char** argv);
+
   // Shows the main window.
   void show();
+  // Starts with the window hidden in the tray, or minimised where there is no tray.
+  void showHidden();
   // Shows the main window in front, also when it was hidden in the tray or minimised.
   void bringToFront();
   // Runs the event loop; returns only after every running save has finished.
@@ -40,6 +45,6 @@ private:
   std::unique_ptr<SaveNotifier> m_notifier;
 };
 
-// Builds the program, shows it and runs it (the process's entry for the desktop). A second start
-// that asks instance to show the program brings the window to the front.
-int runDesktopApplication(QApplication& app, RunningInstance* instance = nullptr);
+// Builds the program, shows it (or starts it hidden) and runs it (the process's entry for the
+// desktop). A second start that asks instance to show the program brings the window to the front.
+int runDesktopApplication(QApplication& app, RunningInstance* instance = nullptr, bool hidden = false);

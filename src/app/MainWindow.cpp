@@ -59,6 +59,11 @@ bool MainWindow::windowShouldClose() {
   return false;
 }
 
+void MainWindow::showHiddenAtStart() {
+  if (!m_canHide)
+    showMinimized();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (m_quitting) {
     event->accept();

@@ -27,6 +27,9 @@ public:
 
   // Whether closing may hide the window (a tray icon is there to show it again).
   void setCanHide(bool canHide) { m_canHide = canHide; }
+  // A start without the window (the session's autostart): stays hidden where a tray icon can show it,
+  // else shows minimised, so it is always within reach.
+  void showHiddenAtStart();
   // While the program quits, closing closes: a quit must never be cancelled by the window.
   void setQuitting(bool quitting) { m_quitting = quitting; }
 

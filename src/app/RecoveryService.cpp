@@ -6,7 +6,6 @@
 #include "recording/CallManager.h"
 #include "recording/SkypeCallObject.h"
 #include "util/Log.h"
-#include "util/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,8 +30,6 @@ RecoveryService::RecoveryService(Environment environment, QObject* parent)
     m_env.config = &ConfigObject::shareObj();
   if (!m_env.events)
     m_env.events = &EventCenter::defaultCenter();
-  if (!m_env.systemInfo)
-    m_env.systemInfo = &Platform::systemInfo();
   if (!m_env.calls)
     m_env.calls = &CallManager::SingleCallManager();
   if (!m_env.quietSeconds) {
@@ -55,7 +52,7 @@ int RecoveryService::recheckIntervalMs() const {
 
 void RecoveryService::start() {
   ConfigObject& config = *m_env.config;
-  m_pipeline = RecordingRecovery::pipelineSink(config, *m_env.events, *m_env.systemInfo);
+  m_pipeline = RecordingRecovery::pipelineSink(config, *m_env.events);
   RecordingRecovery::Environment environment;
   environment.tempFolder = config.getRecordTempPath();
   environment.recordFolder = config.getRecordPath();

@@ -12,7 +12,6 @@
 class CallManager;
 class ConfigObject;
 class EventCenter;
-class SystemInfo;
 
 // Saves what an earlier run of the recorder left in the temporary folder. start() decides, before
 // the link attaches, which captures are taken; their saves begin once the event loop runs, when the
@@ -28,7 +27,6 @@ public:
   struct Environment {
     ConfigObject* config = nullptr; // empty members: the process's own
     EventCenter* events = nullptr;
-    SystemInfo* systemInfo = nullptr;
     CallManager* calls = nullptr;
     std::optional<double> quietSeconds; // none: the variable, else the normal quiet time
   };

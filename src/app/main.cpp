@@ -24,6 +24,7 @@ bool lockForThisUser(InstanceLock& lock) {
 
 int main(int argc, char* argv[]) {
   const bool headless = HeadlessRecorder::requested(argc, argv);
+  const bool hidden = DesktopApplication::startHiddenRequested(argc, argv);
   // Without a window no display is needed, so no GUI application object is made.
   std::unique_ptr<QCoreApplication> app;
   if (headless)
@@ -32,6 +33,11 @@ int main(int argc, char* argv[]) {
     app = std::make_unique<QApplication>(argc, argv);
   RunningInstance instance;
   if (!headless && instance.claim() == RunningInstance::Claim::OtherRunning) {
+    // The session's autostart of a recorder that already runs leaves its window as it is.
+    if (hidden) {
+      logLine("Orvane Recorder is already running");
+      return 0;
+    }
     const bool shown = RunningInstance::raiseRunning();
     logLine(shown ? "Orvane Recorder is already running: showed its window"
                   : "Orvane Recorder is already running");
@@ -47,5 +53,5 @@ int main(int argc, char* argv[]) {
   recovery.start();
   if (headless)
     return runHeadlessRecorder(*app, api);
-  return runDesktopApplication(static_cast<QApplication&>(*app), &instance);
+  return runDesktopApplication(static_cast<QApplication&>(*app), &instance, hidden);
 }

@@ -43,10 +43,12 @@ const std::vector<LocalizedText> kTexts = {
      "(\") or control characters such as line breaks.",
      "Skype无法在此文件夹中保存录音。请选择路径中不含双引号(\")或换行等控制字符的文件夹。"},
     {"OK", "OK", "确定"},
+    {"start_with_session", "Start with the desktop session", "随桌面会话启动"},
+    {"autostart_failed", "The autostart entry could not be changed.", "无法更改自动启动项。"},
 };
 
 constexpr int kPageWidth = 520;
-constexpr int kPageHeight = 440;
+constexpr int kPageHeight = 470;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -73,7 +75,7 @@ QString systemFolderChooser(QWidget* parent, const QString& current) {
 RecordingPreferencesPage::RecordingPreferencesPage(ConfigObject& config, EventCenter& center,
                                                    std::function<void()> openColorPanel, QWidget* parent)
     : QWidget(parent), m_config(config), m_center(center), m_openColorPanel(std::move(openColorPanel)),
-      m_folderChooser(systemFolderChooser) {
+      m_folderChooser(systemFolderChooser), m_autostart(AutostartEntry::forThisProgram()) {
   buildControls();
   // viewDidLoad
   applyTexts();
@@ -103,6 +105,8 @@ void RecordingPreferencesPage::buildControls() {
   m_chooseRecordPath = new QPushButton(this);
   m_btnBackgroundColor = new QPushButton(this);
   m_resetConfigBtn = new QPushButton(this);
+  m_startWithSession = new QCheckBox(this);
+  m_startWithSession->setObjectName(QStringLiteral("startWithSession"));
 
   auto* sides = new QVBoxLayout;
   for (QCheckBox* box : {m_recordMe, m_recordPartner})
@@ -135,6 +139,8 @@ void RecordingPreferencesPage::buildControls() {
   layout->addSpacing(12);
   layout->addWidget(m_lbFilePath);
   layout->addLayout(path);
+  layout->addSpacing(12);
+  layout->addWidget(m_startWithSession);
   layout->addStretch(1);
   layout->addLayout(buttons);
 
@@ -149,6 +155,7 @@ void RecordingPreferencesPage::buildControls() {
   connect(m_chooseRecordPath, &QPushButton::clicked, this, [this] { chooseFolderAction(); });
   connect(m_btnBackgroundColor, &QPushButton::clicked, this, [this] { choseBackgroundColor(); });
   connect(m_resetConfigBtn, &QPushButton::clicked, this, [this] { resetConfigAction(); });
+  connect(m_startWithSession, &QCheckBox::clicked, this, [this] { startWithSessionAction(); });
 }
 
 void RecordingPreferencesPage::applyTexts() {
@@ -180,6 +187,7 @@ void RecordingPreferencesPage::applyControlTexts() {
   m_chooseRecordPath->setText(qs(m_lang.text("select_path")));
   m_btnBackgroundColor->setText(qs(m_lang.text("setbackgroundcolor")));
   m_resetConfigBtn->setText(qs(m_lang.text("resetconfig")));
+  m_startWithSession->setText(qs(m_lang.text("start_with_session")));
 }
 
 void RecordingPreferencesPage::loadConfig() {
@@ -200,6 +208,7 @@ void RecordingPreferencesPage::loadConfig() {
   m_recordMode->setCurrentIndex(static_cast<int>(prefAsInteger(m_config.recordModeValue())));
   m_audioFormat->setCurrentIndex(static_cast<int>(prefAsInteger(m_config.AudioFormatValue())));
   m_tfFilePath->setText(qs(m_config.recordPath()));
+  m_startWithSession->setChecked(m_autostart.isEnabled());
 }
 
 void RecordingPreferencesPage::recordMeAction() {
@@ -279,6 +288,29 @@ void RecordingPreferencesPage::choseBackgroundColor() {
     m_openColorPanel();
 }
 
+void RecordingPreferencesPage::setAutostartEntry(AutostartEntry entry) {
+  m_autostart = std::move(entry);
+  m_startWithSession->setChecked(m_autostart.isEnabled());
+}
+
+void RecordingPreferencesPage::startWithSessionAction() {
+  std::string error;
+  const bool changed = m_autostart.setEnabled(m_startWithSession->isChecked(), &error);
+  m_startWithSession->setChecked(m_autostart.isEnabled());
+  if (changed)
+    return;
+  auto* box = new QMessageBox(this);
+  box->setObjectName(QStringLiteral("autostartFailedAlert"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setIcon(QMessageBox::Warning);
+  box->setText(qs(m_lang.text("autostart_failed")));
+  box->setInformativeText(qs(error));
+  box->addButton(qs(m_lang.text("OK")), QMessageBox::AcceptRole);
+  box->open();
+}
+
+// The autostart entry is no setting: the defaults leave it as it is.
 void RecordingPreferencesPage::resetConfigAction() {
   m_config.resetDefaultConfig();
   loadConfig();

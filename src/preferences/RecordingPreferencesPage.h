@@ -2,6 +2,7 @@
 
 #include "config/TextTable.h"
 #include "preferences/SaveLayoutChoice.h"
+#include "util/AutostartEntry.h"
 
 #include <QWidget>
 
@@ -41,15 +42,20 @@ public:
   void chooseFolderAction();
   void choseBackgroundColor();
   void resetConfigAction();
+  // Writes or removes the session's autostart entry; the check box shows whether the entry exists.
+  void startWithSessionAction();
 
   // Replaces the system folder chooser (tests).
   void setFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+  // Replaces the entry the check box writes (tests); the box shows its state at once.
+  void setAutostartEntry(AutostartEntry entry);
 
   QCheckBox* recordMe() const { return m_recordMe; }
   QCheckBox* recordPartner() const { return m_recordPartner; }
   QCheckBox* notifications() const { return m_notifications; }
   // The choice of the save layout: one radio button each.
   QAbstractButton* layoutButton(SaveLayout layout) const;
+  QCheckBox* startWithSession() const { return m_startWithSession; }
   QComboBox* recordMode() const { return m_recordMode; }
   QComboBox* audioFormat() const { return m_audioFormat; }
   QLineEdit* tfFilePath() const { return m_tfFilePath; }
@@ -85,4 +91,6 @@ private:
   QPushButton* m_btnBackgroundColor;
   QPushButton* m_chooseRecordPath;
   QPushButton* m_resetConfigBtn;
+  QCheckBox* m_startWithSession;
+  AutostartEntry m_autostart;
 };

@@ -1,6 +1,5 @@
 #include "recording/RecordSaver.h"
 
-#include "config/ConfigObject.h"
 #include "events/EventCenter.h"
 #include "recording/RecordingJournal.h"
 #include "recording/SavePipeline.h"
@@ -47,30 +46,28 @@ Registry& registry() {
 } // namespace
 
 void RecordSaver::startSave(SaveRequest request, std::function<void()> finished) {
-  startSave(std::move(request), ConfigObject::shareObj(), EventCenter::defaultCenter(), std::move(finished));
+  startSave(std::move(request), EventCenter::defaultCenter(), std::move(finished));
 }
 
-void RecordSaver::startSave(SaveRequest request, ConfigObject& config, EventCenter& events,
-                            std::function<void()> finished) {
+void RecordSaver::startSave(SaveRequest request, EventCenter& events, std::function<void()> finished) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.reapFinished();
   r.threads.emplace_back();
   SaveThread* entry = &r.threads.back();
   ++r.running;
-  entry->thread =
-      std::thread([entry, request = std::move(request), &config, &events, finished = std::move(finished)] {
-        SavePipeline(config, events).thd_doSaveRecordFile(request);
-        // The journal goes only once the save has used every capture; what is left is retried at start.
-        RecordingJournal::beside(request).finishSave(request);
-        if (finished)
-          finished();
-        Registry& reg = registry();
-        std::lock_guard<std::mutex> done(reg.mutex);
-        entry->finished = true;
-        --reg.running;
-        reg.allDone.notify_all();
-      });
+  entry->thread = std::thread([entry, request = std::move(request), &events, finished = std::move(finished)] {
+    SavePipeline(events).thd_doSaveRecordFile(request);
+    // The journal goes only once the save has used every capture; what is left is retried at start.
+    RecordingJournal::beside(request).finishSave(request);
+    if (finished)
+      finished();
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> done(reg.mutex);
+    entry->finished = true;
+    --reg.running;
+    reg.allDone.notify_all();
+  });
 }
 
 void RecordSaver::waitForAll() {

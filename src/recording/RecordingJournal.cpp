@@ -70,12 +70,21 @@ RecordingJournal RecordingJournal::beside(const SaveRequest& request) {
                                                      : request.infilename.substr(0, slash + 1));
 }
 
-RecordingJournal::SaveLayout RecordingJournal::layoutOf(const ConfigObject& config) {
+RecordingJournal::SaveLayout RecordingJournal::layoutOf(const SaveOptions& options) {
   SaveLayout layout;
-  layout.mix2OneFile = config.mix2OneFile();
-  layout.save2Channel = config.save2Channel();
-  layout.audioFormat = ConfigObject::storedValue(config.audioFormat());
+  layout.mix2OneFile = options.mix2OneFile;
+  layout.save2Channel = options.save2Channel;
+  layout.audioFormat = ConfigObject::storedValue(options.format);
   return layout;
+}
+
+SaveOptions RecordingJournal::optionsOf(const SaveLayout& layout, const std::string& recordFolder) {
+  SaveOptions options;
+  options.recordFolder = recordFolder;
+  options.mix2OneFile = layout.mix2OneFile;
+  options.save2Channel = layout.save2Channel;
+  options.format = ConfigObject::audioFormatFromStored(layout.audioFormat);
+  return options;
 }
 
 std::string RecordingJournal::pathFor(const std::string& stamp) const {

@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-class ConfigObject;
-
 // One small file per running or unsaved recording, beside its captures in the temporary folder:
 // what the trailer needs and the captures don't hold, plus the layout and format the save was meant
 // to use. A recorder that dies during a call or a save leaves it behind, and the next start saves
@@ -52,7 +50,9 @@ public:
 
   // The journal folder of a recording: the folder of its local-side capture.
   static RecordingJournal beside(const SaveRequest& request);
-  static SaveLayout layoutOf(const ConfigObject& config);
+  static SaveLayout layoutOf(const SaveOptions& options);
+  // The options of a layout read back, saving into recordFolder; both sides are on.
+  static SaveOptions optionsOf(const SaveLayout& layout, const std::string& recordFolder);
   // The journal of a recording's stamp.
   std::string pathFor(const std::string& stamp) const;
   const std::string& folder() const { return m_folder; }

@@ -2,9 +2,7 @@
 
 #include "audio/OutputFile.h"
 #include "audio/WavLayout.h"
-#include "config/ConfigKeys.h"
 #include "config/ConfigObject.h"
-#include "config/MemoryPreferencesStore.h"
 #include "recording/RecordSaver.h"
 #include "recording/RecordingFiles.h"
 #include "recording/SavePipeline.h"
@@ -72,16 +70,6 @@ std::string withSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/')
     folder += '/';
   return folder;
-}
-
-// Private settings of recovered saves; they must outlive the save threads, which may still run while
-// the process exits.
-ConfigObject& keepSettings(std::unique_ptr<ConfigObject> settings) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::unique_ptr<ConfigObject>>;
-  std::lock_guard<std::mutex> lock(mutex);
-  kept->push_back(std::move(settings));
-  return *kept->back();
 }
 
 } // namespace
@@ -371,19 +359,15 @@ std::vector<std::string> RecordingRecovery::pendingStamps() const {
   return {m_pending.begin(), m_pending.end()};
 }
 
-RecordingRecovery::Sink RecordingRecovery::pipelineSink(ConfigObject& config, EventCenter& events,
-                                                        SystemInfo& systemInfo) {
-  return [&config, &events, &systemInfo](const Recovered& recovered) {
-    const RecordingJournal::SaveLayout layout = recovered.layout.value_or(RecordingJournal::layoutOf(config));
-    auto store = std::make_shared<MemoryPreferencesStore>();
-    store->setValue(ConfigKey::RecordPath, config.getRecordPath());
-    store->setValue(ConfigKey::Mix2OneFile, layout.mix2OneFile);
-    store->setValue(ConfigKey::Save2Channel, layout.save2Channel);
-    store->setValue(ConfigKey::AudioFormat, layout.audioFormat);
+RecordingRecovery::Sink RecordingRecovery::pipelineSink(ConfigObject& config, EventCenter& events) {
+  return [&config, &events](const Recovered& recovered) {
+    const RecordingJournal::SaveLayout layout =
+        recovered.layout.value_or(RecordingJournal::layoutOf(SaveOptions::fromSettings(config)));
+    SaveRequest request = recovered.request;
+    request.options = RecordingJournal::optionsOf(layout, config.getRecordPath());
     // Whatever the sides setting says now, nothing the client captured is left behind.
-    store->setValue(ConfigKey::RecordMe, recovered.hasLocal);
-    store->setValue(ConfigKey::RecordPartner, recovered.hasFar);
-    ConfigObject& settings = keepSettings(std::make_unique<ConfigObject>(store, systemInfo));
-    RecordSaver::startSave(recovered.request, settings, events);
+    request.options.recordMe = recovered.hasLocal;
+    request.options.recordPartner = recovered.hasFar;
+    RecordSaver::startSave(std::move(request), events);
   };
 }

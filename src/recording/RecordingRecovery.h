@@ -16,7 +16,6 @@
 
 class ConfigObject;
 class EventCenter;
-class SystemInfo;
 
 // Finds the captures a recorder left in the temporary folder when it died during a call or a save,
 // and hands each such recording to the save pipeline, so it reaches the library like any other.
@@ -73,10 +72,10 @@ public:
   // Whole seconds of audio in a capture of that many bytes.
   static std::int64_t captureSeconds(std::uint64_t bytes);
 
-  // The production sink: a tracked save thread (RecordSaver) over private settings that carry the
-  // recording's layout and format (or config's, without a journal), config's recordings folder,
-  // and the sides that exist. Results are posted on events.
-  static Sink pipelineSink(ConfigObject& config, EventCenter& events, SystemInfo& systemInfo);
+  // The production sink: a tracked save thread (RecordSaver) with the recording's layout and format
+  // (or config's, without a journal), config's recordings folder, and the sides that exist.
+  // Results are posted on events.
+  static Sink pipelineSink(ConfigObject& config, EventCenter& events);
 
 private:
   struct Files {

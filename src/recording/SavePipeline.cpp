@@ -4,7 +4,6 @@
 #include "audio/Mp3Encoder.h"
 #include "audio/RecordTrailer.h"
 #include "audio/WavMixer.h"
-#include "config/ConfigObject.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "recording/RecordingFiles.h"
@@ -30,7 +29,7 @@ std::string fileNameOf(const std::string& path) {
 }
 } // namespace
 
-SavePipeline::SavePipeline(ConfigObject& config, EventCenter& events) : m_config(config), m_events(events) {}
+SavePipeline::SavePipeline(EventCenter& events) : m_events(events) {}
 
 std::string SavePipeline::inFolder(const std::string& folder, const std::string& path) {
   std::string out = folder;
@@ -51,28 +50,27 @@ void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
   Files files;
   files.local = request.infilename;
   files.far = request.outfilename;
-  files.folder = inFolder(m_config.getRecordPath(), "");
+  files.folder = inFolder(request.options.recordFolder, "");
   // The folder may have been removed since it was chosen; a save must not fail for that.
   PrivateFolder::create(files.folder);
   files.mixed = mixedPath(request, files.folder);
 
-  if (m_config.mix2OneFile())
-    saveMixed(files, trailer);
+  if (request.options.mix2OneFile)
+    saveMixed(files, request.options, trailer);
   else
-    savePerSide(files, trailer);
+    savePerSide(files, request.options, trailer);
 }
 
-void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
-  const bool twoChannels = m_config.save2Channel();
+void SavePipeline::saveMixed(const Files& files, const SaveOptions& options, const TrailerBytes& trailer) {
+  const bool twoChannels = options.save2Channel;
   std::string mixed;
   // Outputs are flushed before they take their names: a placed file is on disk.
   const bool done = twoChannels
                         ? WavMixer::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer, &mixed)
                         : WavMixer::mix2Wav(files.local, files.far, files.mixed, trailer, &mixed);
   if (done) {
-    if (m_config.audioFormat() == AudioFormat::Mp3) {
+    if (options.format == AudioFormat::Mp3) {
       std::string mp3;
-      // The kind follows the file just made, not a setting changed since.
       if (Mp3Encoder::audio_PCMtoMP3(mixed, RecordingFiles::asMp3(mixed), trailer, twoChannels ? 2 : 1,
                                      &mp3)) {
         removeFile(mixed);
@@ -98,15 +96,15 @@ void SavePipeline::saveMixed(const Files& files, const TrailerBytes& trailer) {
     post(files, false, files.mixed);
 }
 
-void SavePipeline::savePerSide(const Files& files, const TrailerBytes& trailer) {
+void SavePipeline::savePerSide(const Files& files, const SaveOptions& options, const TrailerBytes& trailer) {
   struct Side {
     const std::string* capture;
     bool enabled;
     std::string mp3;
     bool encoded = false;
   };
-  Side sides[] = {{&files.local, m_config.recordMe(), {}}, {&files.far, m_config.recordPartner(), {}}};
-  const bool mp3 = m_config.audioFormat() == AudioFormat::Mp3;
+  Side sides[] = {{&files.local, options.recordMe, {}}, {&files.far, options.recordPartner, {}}};
+  const bool mp3 = options.format == AudioFormat::Mp3;
   if (mp3) {
     // The two sides are encoded at once, so a pair takes about the time of one.
     const auto encodeSide = [&trailer, &files](Side& side) {

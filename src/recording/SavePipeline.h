@@ -5,7 +5,6 @@
 
 #include <string>
 
-class ConfigObject;
 class EventCenter;
 
 // Turns the two captures of a stopped recording into finished recordings in the recordings folder
@@ -14,7 +13,7 @@ class EventCenter;
 // and is announced with "result" false.
 class SavePipeline {
 public:
-  SavePipeline(ConfigObject& config, EventCenter& events);
+  explicit SavePipeline(EventCenter& events);
 
   // The save thread's work; returns when every file of the request is done.
   void thd_doSaveRecordFile(const SaveRequest& request);
@@ -31,8 +30,8 @@ private:
     std::string folder; // the recordings folder, ending with "/"
   };
 
-  void saveMixed(const Files& files, const TrailerBytes& trailer);
-  void savePerSide(const Files& files, const TrailerBytes& trailer);
+  void saveMixed(const Files& files, const SaveOptions& options, const TrailerBytes& trailer);
+  void savePerSide(const Files& files, const SaveOptions& options, const TrailerBytes& trailer);
   // Copies a capture into the recordings folder as a WAV of its own with the trailer; removes the
   // capture once the copy is complete and on disk. Posts the outcome unless the capture does not exist and
   // silentIfMissing.
@@ -42,6 +41,5 @@ private:
 
   static void removeFile(const std::string& path);
 
-  ConfigObject& m_config;
   EventCenter& m_events;
 };

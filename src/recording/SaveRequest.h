@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recording/SaveOptions.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,4 +15,5 @@ struct SaveRequest {
   std::string infilename;     // local-side capture, in the temporary folder
   std::string outfilename;    // far-side capture, in the temporary folder
   std::string outputfilename; // mixed output in the recordings folder (".wav")
+  SaveOptions options;        // the layout, format and folder of the recording's start
 };

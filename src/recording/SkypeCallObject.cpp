@@ -3,11 +3,8 @@
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "recording/CallManager.h"
-#include "recording/RecordSaver.h"
-#include "recording/RecordingFiles.h"
 #include "skype/SkypeObject.h"
 #include "util/Log.h"
-#include "util/PrivateFolder.h"
 
 #include <algorithm>
 #include <cassert>
@@ -162,26 +159,14 @@ void SkypeCallObject::setEnddate(std::optional<double> value) {
 }
 
 void SkypeCallObject::setPartnerHandle(const std::string& value) {
+  std::shared_ptr<CallRecording> recording;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_partnerHandle = value;
+    recording = m_recording;
   }
-  updateJournal(true);
-}
-
-void SkypeCallObject::setInfilename(const std::string& value) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_infilename = value;
-}
-
-void SkypeCallObject::setOutfilename(const std::string& value) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_outfilename = value;
-}
-
-void SkypeCallObject::setOutputfilename(const std::string& value) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_outputfilename = value;
+  if (recording)
+    recording->setPartner(value);
 }
 
 bool SkypeCallObject::isFinishedCall() const {
@@ -251,8 +236,15 @@ std::int64_t SkypeCallObject::recordedDuration() const {
 }
 
 void SkypeCallObject::setCallDuration(std::int64_t value) {
-  if (value != m_callDuration.exchange(value))
-    updateJournal(false);
+  if (value == m_callDuration.exchange(value))
+    return;
+  std::shared_ptr<CallRecording> recording;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    recording = m_recording;
+  }
+  if (recording)
+    recording->setDuration(recordedDuration());
 }
 
 void SkypeCallObject::onAttachSkypeStatus(const EventPayload& payload) {
@@ -279,14 +271,14 @@ void SkypeCallObject::checkRecordingThread() {
   assert(*m_recordingThread == current && "start and stop of a call on different threads");
 }
 
-std::string SkypeCallObject::chooseStamp(double start) {
-  ConfigObject& settings = config();
-  const std::string tempFolder = settings.getRecordTempPath();
-  const std::string recordFolder = settings.getRecordPath();
-  auto isTaken = [&](const std::string& candidate) {
-    return RecordingFiles::isTaken(tempFolder, recordFolder, candidate);
-  };
-  return registry().reserveRecordStamp(RecordingFiles::formatStamp(start), isTaken);
+CallRecording::Environment SkypeCallObject::recordingEnvironment() const {
+  CallRecording::Environment environment;
+  environment.config = &config();
+  environment.center = &center();
+  environment.registry = &registry();
+  environment.journal = m_env.journal;
+  environment.save = m_env.save;
+  return environment;
 }
 
 void SkypeCallObject::startRecord() {
@@ -297,42 +289,31 @@ void SkypeCallObject::startRecord() {
   link().cmd_getCallPartnerid(static_cast<std::int64_t>(id));
   link().cmd_getCallPartnerHandle(id);
 
-  const double start = now();
-  const std::string chosen = chooseStamp(start);
+  CallRecording::Start start;
+  start.callid = id;
+  start.ownHandle = link().userHandle();
+  start.partnerHandle = partnerHandle();
+  start.startdate = now();
+  std::shared_ptr<CallRecording> recording = CallRecording::start(recordingEnvironment(), start);
+  if (!recording)
+    return;
+  const SaveRequest request = recording->request();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_startdate = start;
-    m_durationAtStart = callDuration();
-    m_stamp = chosen;
+    m_startdate = start.startdate;
+    m_durationAtStart = m_callDuration.load();
+    m_stamp = request.stamp;
+    m_infilename = request.infilename;
+    m_outfilename = request.outfilename;
+    m_outputfilename = request.outputfilename;
+    m_recording = recording;
   }
-  const std::string localPath = genInFilename();
-  const std::string farPath = genOutFilename();
-  // The folder may have been removed since the last call; the client cannot create it.
-  const std::string tempFolder = config().getRecordTempPath();
-  if (!createTempFolder(tempFolder))
-    return;
-  // Written before the client creates the captures, so no capture ever exists without its journal.
-  startJournal(tempFolder);
-
-  if (config().recordMe())
-    link().sendSkypeCommand(captureCommand(id, kLocalSideProperty, localPath));
-  if (config().recordPartner())
-    link().sendSkypeCommand(captureCommand(id, kFarSideProperty, farPath));
+  if (request.options.recordMe)
+    link().sendSkypeCommand(captureCommand(id, kLocalSideProperty, request.infilename));
+  if (request.options.recordPartner)
+    link().sendSkypeCommand(captureCommand(id, kFarSideProperty, request.outfilename));
   post(EventName::StartRecord);
   m_isRecording = true;
-}
-
-bool SkypeCallObject::createTempFolder(const std::string& tempFolder) {
-  std::string error;
-  if (PrivateFolder::create(tempFolder, &error))
-    return true;
-  const std::uint64_t id = callid();
-  logLine("Recording failed: call " + std::to_string(id) + ": cannot create the folder " + tempFolder + " (" +
-          error + ")");
-  post(EventName::RecordFailed, EventPayload{{EventKey::CallId, static_cast<std::int64_t>(id)},
-                                             {EventKey::FileName, tempFolder},
-                                             {EventKey::Reason, error}});
-  return false;
 }
 
 void SkypeCallObject::stopRecord() {
@@ -341,111 +322,22 @@ void SkypeCallObject::stopRecord() {
     return;
   // The save's completion may let the registry drop this call while it is still stopping.
   const auto keepAlive = weak_from_this().lock();
-  const double end = now();
-  setEnddate(end);
+  setEnddate(now());
   const std::uint64_t id = callid();
   link().sendSkypeCommand(captureCommand(id, kFarSideProperty, ""));
   link().sendSkypeCommand(captureCommand(id, kLocalSideProperty, ""));
   post(EventName::StopRecord);
   m_isRecording = false;
 
-  SaveRequest request;
-  request.duration = recordedDuration();
-  request.skypeid = link().userHandle();
-  request.outputfilename = genOutputFilename();
+  std::shared_ptr<CallRecording> recording;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    request.partnerid = m_partnerHandle;
-    request.startdate = m_startdate.value_or(end);
-    request.stamp = m_stamp;
-    request.infilename = m_infilename;
-    request.outfilename = m_outfilename;
+    recording = std::move(m_recording);
   }
-  finishJournal(request);
   ++*m_savesRunning;
   auto finished = [saves = m_savesRunning, calls = &registry(), id] {
     --*saves;
     calls->removeEndedCall(id);
   };
-  if (m_env.save)
-    m_env.save(std::move(request), std::move(finished));
-  else
-    RecordSaver::startSave(std::move(request), std::move(finished));
-}
-
-void SkypeCallObject::startJournal(const std::string& tempFolder) {
-  RecordingJournal::Entry entry;
-  entry.callid = callid();
-  entry.layout = RecordingJournal::layoutOf(config());
-  SaveRequest& request = entry.request;
-  request.skypeid = link().userHandle();
-  const std::string recordFolder = config().getRecordPath();
-  std::lock_guard<std::mutex> journalLock(m_journalMutex);
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    request.partnerid = m_partnerHandle;
-    request.startdate = m_startdate.value_or(0.0);
-    request.stamp = m_stamp;
-    request.infilename = m_infilename;
-    request.outfilename = m_outfilename;
-  }
-  request.duration = recordedDuration();
-  request.outputfilename = RecordingFiles::mixed(recordFolder, request.stamp);
-  if (m_env.journal) {
-    m_journal = m_env.journal;
-  } else {
-    m_ownJournal = std::make_unique<RecordingJournal>(tempFolder);
-    m_journal = m_ownJournal.get();
-  }
-  // A journal that cannot be written is logged; the call is still recorded.
-  m_journal->write(entry);
-  m_journalStamp = request.stamp;
-}
-
-void SkypeCallObject::updateJournal(bool partner) {
-  std::lock_guard<std::mutex> journalLock(m_journalMutex);
-  if (!m_journal || m_journalStamp.empty())
-    return;
-  // The current value, not the one this call brought: concurrent setters leave the latest behind.
-  if (partner)
-    m_journal->updatePartner(m_journalStamp, partnerHandle());
-  else
-    m_journal->updateDuration(m_journalStamp, recordedDuration());
-}
-
-void SkypeCallObject::finishJournal(const SaveRequest& request) {
-  std::lock_guard<std::mutex> journalLock(m_journalMutex);
-  if (!m_journal || m_journalStamp.empty())
-    return;
-  RecordingJournal::Entry entry;
-  entry.callid = callid();
-  entry.request = request;
-  entry.layout = RecordingJournal::layoutOf(config());
-  m_journal->write(entry);
-  m_journalStamp.clear();
-}
-
-std::string SkypeCallObject::currentStamp() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_stamp.empty())
-    return m_stamp;
-  return RecordingFiles::formatStamp(m_startdate ? *m_startdate : now());
-}
-
-std::string SkypeCallObject::genInFilename() {
-  const std::string path = RecordingFiles::localCapture(config().getRecordTempPath(), currentStamp());
-  setInfilename(path);
-  return path;
-}
-
-std::string SkypeCallObject::genOutFilename() {
-  const std::string path = RecordingFiles::farCapture(config().getRecordTempPath(), currentStamp());
-  setOutfilename(path);
-  return path;
-}
-
-std::string SkypeCallObject::genOutputFilename() {
-  const std::string path = RecordingFiles::mixed(config().getRecordPath(), currentStamp());
-  setOutputfilename(path);
-  return path;
+  recording->stop(recordedDuration(), partnerHandle(), std::move(finished));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "events/EventCenter.h"
+#include "recording/CallRecording.h"
 #include "recording/RecordingJournal.h"
 #include "recording/SaveRequest.h"
 
@@ -45,8 +46,7 @@ public:
 
   // Seconds since 1970-01-01 00:00:00 UTC.
   using Clock = std::function<double()>;
-  // Takes a stopped recording; calls finished, on any thread, once its save is over.
-  using SaveSink = std::function<void(SaveRequest, std::function<void()> finished)>;
+  using SaveSink = CallRecording::SaveSink;
 
   // What a call object works with. Empty members stand for the process's own: the single link,
   // event centre, settings and registry, the system clock, RecordSaver's save threads, and a
@@ -96,9 +96,6 @@ public:
   void setStartdate(std::optional<double> value);
   void setEnddate(std::optional<double> value);
   void setPartnerHandle(const std::string& value);
-  void setInfilename(const std::string& value);
-  void setOutfilename(const std::string& value);
-  void setOutputfilename(const std::string& value);
 
   void setCallStatus(std::int32_t value);
   void setCallDuration(std::int64_t value);
@@ -106,12 +103,10 @@ public:
   // The call is over and nothing of it is being recorded or saved: the registry lets it go.
   bool isDone() const;
 
+  // Starts a recording of this call and tells the client where to write each side.
   void startRecord();
+  // Tells the client to stop writing and hands the recording to its save.
   void stopRecord();
-
-  std::string genInFilename();
-  std::string genOutFilename();
-  std::string genOutputFilename();
 
   // The handler of "notify_AttachSkypeStatus".
   void onAttachSkypeStatus(const EventPayload& payload);
@@ -124,12 +119,7 @@ private:
   double now() const;
   void checkRecordingThread();
   void post(const char* name, const EventPayload& payload = {});
-  std::string chooseStamp(double start);
-  std::string currentStamp() const;
-  void startJournal(const std::string& tempFolder);
-  void updateJournal(bool partner);
-  void finishJournal(const SaveRequest& request);
-  bool createTempFolder(const std::string& tempFolder);
+  CallRecording::Environment recordingEnvironment() const;
 
   Environment m_env;
   EventObserver m_attachObserver;
@@ -151,11 +141,5 @@ private:
   std::string m_outputfilename;
   std::string m_stamp;
   std::optional<std::thread::id> m_recordingThread; // start and stop must never interleave
-
-  // Journal writes of this call, in order; the stamp is set only while the recording runs, so a
-  // value arriving after the stop cannot bring back a journal its save has removed.
-  std::mutex m_journalMutex;
-  std::unique_ptr<RecordingJournal> m_ownJournal;
-  RecordingJournal* m_journal = nullptr;
-  std::string m_journalStamp;
+  std::shared_ptr<CallRecording> m_recording;       // while the recording runs
 };

@@ -675,14 +675,15 @@ def case_second_headless_recorder(make):
     check_mixed_wav(s, stamp, False, duration=3)
 
 
-@case
-def case_second_desktop_start(make):
+def desktop_second_start(make, options, expect_line, raised):
+    """The desktop program started with options records a call while the same start is repeated."""
     s = make({"cfgAudioFormat": WAV})
     with open(s.rec_log, "w") as log:
-        s.recorder = subprocess.Popen([s.recorder_exe], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=log, env=dict(s.env, QT_QPA_PLATFORM="offscreen"))
-    second_start_during_call(s, [], 0, "Orvane Recorder is already running: showed its window",
-                             "Showing the window for a second start")
+        s.recorder = subprocess.Popen([s.recorder_exe, *options], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=log,
+                                      env=dict(s.env, QT_QPA_PLATFORM="offscreen"))
+    second_start_during_call(s, options, 0, expect_line,
+                             "Showing the window for a second start" if raised else None)
     deadline = time.monotonic() + 60
     while not [n for n in s.finished_files() if n.endswith(".wav")] or os.listdir(s.temp):
         require(time.monotonic() < deadline, f"the first program never saved the call: {s.finished_files()}")
@@ -690,6 +691,8 @@ def case_second_desktop_start(make):
     names = s.finished_files()
     require(len(names) == 1, f"recordings folder holds {names}")
     check_mixed_wav(s, names[0][:-len(".wav")], False, duration=3)
+    if not raised:
+        require("Showing the window" not in read_text(s.rec_log), f"the window was shown: {read_text(s.rec_log)}")
     # The window closes to the tray or minimises, but SIGTERM still ends the desktop program.
     s.recorder.send_signal(signal.SIGTERM)
     try:
@@ -697,6 +700,18 @@ def case_second_desktop_start(make):
     except subprocess.TimeoutExpired:
         require(False, "the desktop program did not end on SIGTERM")
     require(code == 0, f"the desktop program ended with {code} on SIGTERM")
+
+
+@case
+def case_second_desktop_start(make):
+    desktop_second_start(make, [], "Orvane Recorder is already running: showed its window", True)
+
+
+@case
+def case_hidden_desktop_start(make):
+    """The session's autostart: a recorder started hidden records calls, and the next session start
+    leaves its window as it is."""
+    desktop_second_start(make, ["--hidden"], "Orvane Recorder is already running", False)
 
 
 HOLD_OUTPUT_SYNC = None

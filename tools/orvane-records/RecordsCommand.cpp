@@ -4,7 +4,6 @@
 #include "audio/RecordTrailer.h"
 #include "audio/TrailerFile.h"
 #include "config/ConfigObject.h"
-#include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "library/RecordLibrary.h"
@@ -263,8 +262,7 @@ bool stageCapture(const std::string& from, const std::string& to) {
   }
 }
 
-int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObject& settings,
-                SystemInfo& systemInfo) {
+int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObject& settings) {
   if (p.positional.size() != 2) {
     err << "orvane-records: save needs ME.wav and PART.wav\n";
     return kUsage;
@@ -363,15 +361,13 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
   bool staged = (!haveMe || stageCapture(me, request.infilename)) &&
                 (!havePart || stageCapture(part, request.outfilename));
 
-  // The user's settings are not touched: the save runs on a private copy with the options applied.
-  auto store = std::make_shared<MemoryPreferencesStore>();
-  ConfigObject config(store, systemInfo);
-  config.setRecordPath(folder);
-  config.setMix2OneFile(mix);
-  config.setSave2Channel(twoChannels);
-  config.setAudioFormat(mp3 ? AudioFormat::Mp3 : AudioFormat::Wav);
-  config.setRecordMe(haveMe);
-  config.setRecordPartner(havePart);
+  // The user's settings are not touched: the save follows the options given.
+  request.options.recordFolder = folder;
+  request.options.mix2OneFile = mix;
+  request.options.save2Channel = twoChannels;
+  request.options.format = mp3 ? AudioFormat::Mp3 : AudioFormat::Wav;
+  request.options.recordMe = haveMe;
+  request.options.recordPartner = havePart;
 
   int status = kOk;
   if (!staged) {
@@ -385,7 +381,7 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
           results.emplace_back(payload.integer(EventKey::Result).value_or(0) == 1,
                                payload.text(EventKey::FileName).value_or(""));
         });
-    SavePipeline(config, events).thd_doSaveRecordFile(request);
+    SavePipeline(events).thd_doSaveRecordFile(request);
     for (const auto& [ok, path] : results) {
       if (ok) {
         out << path << "\n";
@@ -433,7 +429,7 @@ const char* RecordsCommand::usage() {
 }
 
 int RecordsCommand::run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                        ConfigObject& settings, SystemInfo& systemInfo) {
+                        ConfigObject& settings) {
   if (args.empty()) {
     err << "orvane-records: missing command (try --help)\n";
     return kUsage;
@@ -468,7 +464,7 @@ int RecordsCommand::run(const std::vector<std::string>& args, std::ostream& out,
   if (command == "show")
     return showCommand(p, out, err);
   if (command == "save")
-    return saveCommand(p, out, err, settings, systemInfo);
+    return saveCommand(p, out, err, settings);
   return rewriteCommand(command, p, err);
 }
 

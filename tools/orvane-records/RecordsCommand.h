@@ -5,7 +5,6 @@
 #include <vector>
 
 class ConfigObject;
-class SystemInfo;
 
 // The `orvane-records` command line: list, show, remark, flag and save, on the recorder's own
 // library, trailer and save code. Qt-free; the program's entry supplies the user's settings.
@@ -14,7 +13,7 @@ public:
   // args without the program name. Returns the exit status: 0 success, 1 bad input or a failed
   // operation, 2 a usage error. Messages for people go to err, one line each.
   static int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                 ConfigObject& settings, SystemInfo& systemInfo);
+                 ConfigObject& settings);
 
   static const char* usage();
 

@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
   QtSystemInfo systemInfo;
   ConfigObject settings(std::make_shared<QSettingsPreferencesStore>(), systemInfo);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return RecordsCommand::run(args, std::cout, std::cerr, settings, systemInfo);
+  return RecordsCommand::run(args, std::cout, std::cerr, settings);
 }

@@ -47,7 +47,7 @@ struct ToolFixture {
   Outcome run(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
-    const int status = RecordsCommand::run(args, out, err, *settings, systemInfo);
+    const int status = RecordsCommand::run(args, out, err, *settings);
     return {status, out.str(), err.str()};
   }
 

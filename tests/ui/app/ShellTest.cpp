@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/DesktopApplication.h"
 #include "app/MainWindow.h"
 #include "app/QuitProgressWindow.h"
 #include "support/LinkHarness.h"
@@ -299,6 +300,50 @@ TEST_F(Shell, ReopenShowsTheSameHiddenWindowOnlyWhenNoneIsVisible) {
   ASSERT_FALSE(window.isVisible());
   EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
   EXPECT_TRUE(window.isVisible());
+}
+
+TEST(StartHidden, OnlyTheHiddenOptionAsksForIt) {
+  struct Case {
+    std::vector<std::string> arguments; // after the program's name
+    bool hidden;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--hidden"}, true},
+      {{"-platform", "offscreen", "--hidden"}, true},
+      {{"--headless"}, false},
+      {{"--hidden=1"}, false},
+      {{"--hide"}, false},
+      {{"hidden"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> storage{"orvane-recorder"};
+    storage.insert(storage.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+      argv.push_back(argument.data());
+    EXPECT_EQ(DesktopApplication::startHiddenRequested(static_cast<int>(argv.size()), argv.data()), c.hidden)
+        << (c.arguments.empty() ? "" : c.arguments.back());
+  }
+}
+
+TEST_F(Shell, HiddenStartStaysInTheTrayOrShowsMinimisedWithoutOne) {
+  auto delegate = makeDelegate();
+  // No tray: the window must stay within reach, on the task bar.
+  window.showHiddenAtStart();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.isMinimized());
+  window.hide();
+  window.setWindowState(Qt::WindowNoState);
+
+  // A tray: nothing shows until the tray's menu asks for the window.
+  window.setCanHide(true);
+  window.showHiddenAtStart();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.isVisible());
+  delegate->trayShow()->trigger();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isMinimized());
 }
 
 TEST_F(Shell, ChineseMenuTexts) {

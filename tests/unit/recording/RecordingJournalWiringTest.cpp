@@ -85,8 +85,10 @@ TEST_F(CallJournalTest, FollowsPartnerAndDurationAndHoldsTheFinalRequestAtStop) 
   h.line("CALL 7 PARTNER HANDLE carol"); // the other answer form goes the same way
   EXPECT_EQ(journal()->request.partnerid, "carol");
 
-  // The settings at the stop decide the save, so the journal carries them.
-  h.config->setAudioFormat(AudioFormat::Wav);
+  // The settings of the start decide the save, however they change during the call.
+  const AudioFormat atStart = h.config->audioFormat();
+  const AudioFormat changed = atStart == AudioFormat::Wav ? AudioFormat::Mp3 : AudioFormat::Wav;
+  h.config->setAudioFormat(changed);
   h.line("CALL 7 DURATION 65");
   h.now += 66;
   h.line("CALL 7 STATUS FINISHED");
@@ -95,8 +97,9 @@ TEST_F(CallJournalTest, FollowsPartnerAndDurationAndHoldsTheFinalRequestAtStop) 
   const SaveRequest& saved = saves[0];
   const auto entry = journal();
   ASSERT_TRUE(entry.has_value()) << "the save has not finished, so the journal stays";
+  EXPECT_EQ(saved.options.format, atStart);
   EXPECT_EQ(RecordingJournal::serialize(*entry),
-            RecordingJournal::serialize({7, saved, RecordingJournal::layoutOf(*h.config), ::getpid()}));
+            RecordingJournal::serialize({7, saved, RecordingJournal::layoutOf(saved.options), ::getpid()}));
   EXPECT_EQ(entry->request.duration, 65);
   EXPECT_EQ(entry->request.partnerid, "carol");
 
@@ -152,12 +155,14 @@ protected:
     request.outputfilename = config->getRecordPath() + kStamp + ".wav";
     CaptureFiles::writeFile(request.infilename, CaptureFiles::wav(CaptureFiles::speechLike(8000, 1)));
     CaptureFiles::writeFile(request.outfilename, CaptureFiles::wav(CaptureFiles::speechLike(8000, 2)));
-    EXPECT_TRUE(RecordingJournal(temp).write({1, request, RecordingJournal::layoutOf(*config)}));
+    request.options = SaveOptions::fromSettings(*config);
+    EXPECT_TRUE(RecordingJournal(temp).write({1, request, RecordingJournal::layoutOf(request.options)}));
   }
 
   bool journalLeft() const { return fs::exists(RecordingJournal(temp).pathFor(kStamp)); }
   void save() {
-    RecordSaver::startSave(request, *config, center);
+    request.options = SaveOptions::fromSettings(*config);
+    RecordSaver::startSave(request, center);
     RecordSaver::waitForAll();
   }
 

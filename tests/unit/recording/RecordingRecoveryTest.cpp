@@ -426,7 +426,7 @@ protected:
     RecordingRecovery::Environment env;
     env.tempFolder = temp;
     env.recordFolder = config->getRecordPath();
-    env.save = RecordingRecovery::pipelineSink(*config, center, systemInfo);
+    env.save = RecordingRecovery::pipelineSink(*config, center);
     RecordingRecovery recovery(env);
     const auto count = recovery.recoverAtStart();
     RecordSaver::waitForAll();

@@ -133,7 +133,11 @@ struct SaveFixture {
       writeFile(request.outfilename, wav(speechLike(kCaptureSamples, 2)));
   }
 
-  void run() { SavePipeline(*config, events).thd_doSaveRecordFile(request); }
+  // The save follows the settings as they are when it runs, as a recording started now would.
+  void run() {
+    request.options = SaveOptions::fromSettings(*config);
+    SavePipeline(events).thd_doSaveRecordFile(request);
+  }
 
   std::set<std::string> folderFiles() const {
     std::set<std::string> names;
@@ -643,8 +647,9 @@ TEST(RecordSaver, WaitForAllBlocksUntilEverySaveHasFinished) {
     gateChanged.wait(lock, [&] { return open; });
   });
 
-  RecordSaver::startSave(f.request, *f.config, f.events);
-  RecordSaver::startSave(second, *f.config, f.events);
+  f.request.options = second.options = SaveOptions::fromSettings(*f.config);
+  RecordSaver::startSave(f.request, f.events);
+  RecordSaver::startSave(second, f.events);
   {
     std::unique_lock<std::mutex> lock(gateMutex);
     gateChanged.wait(lock, [&] { return arrived == 2; });
