@@ -133,3 +133,25 @@ TEST(RecordingFiles, StampChoiceTableHoldsForTheFileRule) {
 }
 
 } // namespace
+
+TEST(RecordingFiles, SideOfAFileComesFromTheNamesASaveGivesTheSides) {
+  using Side = RecordingFiles::Side;
+  const std::pair<const char*, Side> cases[] = {
+      {"/r/01_02_2025 10_11_12_me.wav", Side::Local},
+      {"/r/01_02_2025 10_11_12_part.wav", Side::Far},
+      {"/r/01_02_2025 10_11_12-3_me.mp3", Side::Local},
+      {"/r/01_02_2025 10_11_12_part.MP3", Side::Far},
+      {"01_02_2025 10_11_12_me.wav", Side::Local}, // no folder
+      {"/r/01_02_2025 10_11_12.wav", Side::Both},
+      {"/r/01_02_2025 10_11_12.mp3", Side::Both},
+      {"/r/holiday_me.wav", Side::Both},             // the user's own name
+      {"/r/01_02_2025 10_11_12_me.ogg", Side::Both}, // not a recording's extension
+      {"/r/01_02_2025 10_11_12_me", Side::Both},     // no extension
+      {"/r/_me.wav", Side::Both},
+      {"/r/01_02_2025 10_11_12_me_part.wav", Side::Both}, // "_part" after something not a stamp
+      {"/r/me.wav/01_02_2025 10_11_12.wav", Side::Both},  // a side-like folder
+      {"", Side::Both},
+  };
+  for (const auto& [path, side] : cases)
+    EXPECT_EQ(RecordingFiles::sideOf(path), side) << path;
+}
