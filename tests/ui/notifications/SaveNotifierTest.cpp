@@ -7,8 +7,10 @@
 #include "support/TempDir.h"
 #include "ui/UiTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -52,7 +54,10 @@ protected:
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     m_service.setProcessEnvironment(environment);
     m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/notification_service.py";
+    // The compiler names this file relative to the build folder, the test program's parent.
+    const QString source =
+        QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath(QStringLiteral(__FILE__));
+    const QString script = QFileInfo(source).absolutePath() + "/notification_service.py";
     // Debian's Python, where python3-dbus and python3-gi are installed (not one a user put first).
     m_service.start(QStringLiteral("/usr/bin/python3"), {script, QString::fromStdString(log())});
     ASSERT_TRUE(m_service.waitForStarted(10000));

@@ -201,9 +201,12 @@ TEST_F(ConfigObjectTest, SaveWritesEveryOptionAsItIs) {
   config->setRecordMe(std::int64_t{0});
   config->setAudioFormat(std::int64_t{0});
   config->setRecordMode(std::int64_t{1});
+  config->setNotifications(std::int64_t{0});
   config->saveConfig();
   const auto written = store->written();
-  EXPECT_EQ(written.size(), 10u);
+  EXPECT_EQ(written.size(), 11u);
+  EXPECT_EQ(written.at(ConfigKey::Notifications), PrefValue{std::int64_t{0}});
+  EXPECT_FALSE(load()->notifications());
   EXPECT_EQ(written.at(ConfigKey::RecordMe), PrefValue{std::int64_t{0}});
   EXPECT_EQ(written.at(ConfigKey::RecordPartner), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::AudioFormat), PrefValue{std::int64_t{0}});
@@ -211,16 +214,18 @@ TEST_F(ConfigObjectTest, SaveWritesEveryOptionAsItIs) {
   EXPECT_EQ(prefAsInteger(load()->AudioFormatValue()), 0);
 }
 
-TEST_F(ConfigObjectTest, ResetWritesAllTenKeysExplicitlyAndReloads) {
+TEST_F(ConfigObjectTest, ResetWritesAllElevenKeysExplicitlyAndReloads) {
   auto config = load();
   config->setRecordMe(false);
+  config->setNotifications(false);
   config->setBgColorR(0.1);
   config->setRecordPath(home.file("other"));
   config->saveConfig();
 
   config->resetDefaultConfig();
   const auto written = store->written();
-  ASSERT_EQ(written.size(), 10u);
+  ASSERT_EQ(written.size(), 11u);
+  EXPECT_EQ(written.at(ConfigKey::Notifications), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::RecordMe), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::RecordPartner), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::Mix2OneFile), PrefValue{true});
@@ -232,6 +237,7 @@ TEST_F(ConfigObjectTest, ResetWritesAllTenKeysExplicitlyAndReloads) {
        {ConfigKey::BackgroundColorR, ConfigKey::BackgroundColorG, ConfigKey::BackgroundColorB})
     EXPECT_EQ(written.at(key), PrefValue{std::string("255.000000")});
   EXPECT_TRUE(config->recordMe());
+  EXPECT_TRUE(config->notifications());
   EXPECT_EQ(config->bgColorR(), 255.0);
   EXPECT_EQ(config->recordPath(), defaultFolder());
 }
