@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the core and its unit tests under ThreadSanitizer and runs them; any data race, lock-order
 # inversion or other report fails the run. The unit tests include every test that drives threads (event
-# centre, call registry, concurrent saves, library load with intake and deletion).
+# centre, call registry, concurrent saves, library load with intake and deletion, the call capture
+# writer fed from one thread and ticked from another).
 #   ORVANE_TSAN_TESTS=<regex>  run only the tests whose names match (default: every unit test)
 set -euo pipefail
 cd "$(dirname "$0")/.."

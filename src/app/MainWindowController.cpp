@@ -34,6 +34,11 @@ const std::vector<LocalizedText> kTexts = {
     {"savefaild", "Failed to save file!", "保存失败!"},
     {"recordfailed", "Cannot record: the folder for captures cannot be created!",
      "无法录音:无法创建录音临时文件夹!"},
+    {"recording_app", "Recording %1", "正在录制 %1"},
+    {"recordfailed_app", "Cannot record %1: %2", "无法录制 %1:%2"},
+    {"soundserver_watching", "Watching applications through the sound server",
+     "正在通过声音服务器监视应用程序"},
+    {"soundserver_unavailable", "Sound server not available", "声音服务器不可用"},
     {"recordbutton_tip", "Record the skype call", "对Skype通话录音"},
     {"recordbutton_nocall_tip", "No call to record", "没有可以录音的通话"},
     {"stoprecord", "Stop Record", "停止录音"},
@@ -149,7 +154,10 @@ void MainWindowController::windowDidLoad() {
   m_myHandleText->setObjectName(QStringLiteral("myHandleText"));
   m_callStatusText = new QLabel(m_window);
   m_callStatusText->setObjectName(QStringLiteral("callStatusText"));
+  m_soundServerText = new QLabel(m_window);
+  m_soundServerText->setObjectName(QStringLiteral("soundServerText"));
   m_window->statusBar()->addWidget(m_myHandleText, 1);
+  m_window->statusBar()->addPermanentWidget(m_soundServerText);
   m_window->statusBar()->addPermanentWidget(m_callStatusText);
   m_window->statusBar()->setSizeGripEnabled(true);
 
@@ -174,6 +182,7 @@ void MainWindowController::windowDidLoad() {
   observe(EventName::RecordFailed, &MainWindowController::onRecordFailed);
   observe(EventName::AttachSkypeStatus, &MainWindowController::onAttachSkypeStatus);
   observe(EventName::UpgradeResult, &MainWindowController::onCheckUpgradeResult);
+  observe(EventName::SoundServerState, &MainWindowController::onSoundServerState);
 }
 
 void MainWindowController::initToolbarItem() {
@@ -279,10 +288,13 @@ void MainWindowController::onCallStatusChanged(const EventPayload&) {
   onMain([this] { updateRecordButton(); }, false);
 }
 
-void MainWindowController::onStartRecord(const EventPayload&) {
+void MainWindowController::onStartRecord(const EventPayload& payload) {
+  const std::optional<std::string> application = payload.text(EventKey::Application);
   onMain(
-      [this] {
-        m_callStatusText->setText(text("recording"));
+      [this, application] {
+        m_callStatusText->setText(application
+                                      ? text("recording_app").arg(QString::fromStdString(*application))
+                                      : text("recording"));
         setRecordingLook(true);
       },
       false);
@@ -297,9 +309,32 @@ void MainWindowController::onStopRecord(const EventPayload&) {
       false);
 }
 
-void MainWindowController::onRecordFailed(const EventPayload&) {
+void MainWindowController::onRecordFailed(const EventPayload& payload) {
   // The log line names the folder and the system's reason.
-  onMain([this] { m_callStatusText->setText(text("recordfailed")); }, false);
+  const std::optional<std::string> application = payload.text(EventKey::Application);
+  const std::string reason = payload.text(EventKey::Reason).value_or(std::string());
+  onMain(
+      [this, application, reason] {
+        m_callStatusText->setText(
+            application ? text("recordfailed_app")
+                              .arg(QString::fromStdString(*application), QString::fromStdString(reason))
+                        : text("recordfailed"));
+      },
+      false);
+}
+
+void MainWindowController::onSoundServerState(const EventPayload& payload) {
+  const std::string state = payload.text(EventKey::SoundServer).value_or(std::string());
+  onMain(
+      [this, state] {
+        if (state == SoundServerStateValue::Watching)
+          m_soundServerText->setText(text("soundserver_watching"));
+        else if (state == SoundServerStateValue::Unavailable)
+          m_soundServerText->setText(text("soundserver_unavailable"));
+        else
+          m_soundServerText->clear();
+      },
+      false);
 }
 
 void MainWindowController::onSaveRecordResult(const EventPayload& payload) {

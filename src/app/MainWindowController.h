@@ -53,6 +53,8 @@ public:
   void onRecordFailed(const EventPayload& payload);
   void onSaveRecordResult(const EventPayload& payload);
   void onCheckUpgradeResult(const EventPayload& payload);
+  // The link to the sound server: watching applications, unavailable, or not watching.
+  void onSoundServerState(const EventPayload& payload);
 
   void toolbarRecordAction();
   void toolbarPreferenceAction();
@@ -71,6 +73,7 @@ public:
   QAction* myHandle() const { return m_myHandle; }
   QLabel* myHandleText() const { return m_myHandleText; }
   QLabel* callStatusText() const { return m_callStatusText; }
+  QLabel* soundServerText() const { return m_soundServerText; }
 
   // Name of the image an item shows, and the mood text of the identity item.
   static QString imageName(const QAction* item);
@@ -103,6 +106,7 @@ private:
   QAction* m_myHandle = nullptr;
   QLabel* m_myHandleText = nullptr;
   QLabel* m_callStatusText = nullptr;
+  QLabel* m_soundServerText = nullptr;
   // One checker for every report of the handle, so that only one check runs at a time.
   std::shared_ptr<UpdateCheck> m_upgrade;
   EventObserverBag m_observers;

@@ -13,4 +13,8 @@ inline constexpr const char* BackgroundColorR = "cfgBackgroundColorR";
 inline constexpr const char* BackgroundColorG = "cfgBackgroundColorG";
 inline constexpr const char* BackgroundColorB = "cfgBackgroundColorB";
 inline constexpr const char* Notifications = "cfgNotifications"; // desktop notifications of saves
+// Which calls are recorded: an integer of CallSource.
+inline constexpr const char* CallSource = "cfgCallSource";
+// Watched applications: comma-separated application.name values of sound server streams, "*" = any.
+inline constexpr const char* CallApps = "cfgCallApps";
 } // namespace ConfigKey

@@ -16,12 +16,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace {
 
 constexpr const char* kDefaultFolderSuffix = "/orvanerecord/";
 constexpr const char* kTempFolderName = "tempfile/";
 constexpr double kDefaultColorComponent = 255.0;
+// Call and meeting applications and web browsers, as their streams name themselves in application.name
+// (the README lists where each name was seen).
+constexpr const char* kDefaultCallApps =
+    "Firefox,Chromium,Google Chrome,Brave,Microsoft Edge,ZOOM VoiceEngine,"
+    "WEBRTC VoiceEngine,Skype,telegram-desktop";
 
 // The default of every key but the recordings folder, which depends on the documents folder.
 const std::map<std::string, PrefValue>& fixedDefaults() {
@@ -36,8 +42,25 @@ const std::map<std::string, PrefValue>& fixedDefaults() {
       {ConfigKey::BackgroundColorR, PrefValue{ConfigObject::formatColorComponent(kDefaultColorComponent)}},
       {ConfigKey::BackgroundColorG, PrefValue{ConfigObject::formatColorComponent(kDefaultColorComponent)}},
       {ConfigKey::BackgroundColorB, PrefValue{ConfigObject::formatColorComponent(kDefaultColorComponent)}},
+      {ConfigKey::CallSource, PrefValue{static_cast<std::int64_t>(CallSource::Both)}},
+      {ConfigKey::CallApps, PrefValue{std::string(kDefaultCallApps)}},
   };
   return defaults;
+}
+
+// An integer stored as a number or as its text (an INI file gives texts back); anything else is no
+// choice at all.
+std::optional<std::int64_t> storedInteger(const PrefValue& value) {
+  if (auto i = std::get_if<std::int64_t>(&value))
+    return *i;
+  if (auto text = std::get_if<std::string>(&value)) {
+    std::int64_t parsed = 0;
+    const char* end = text->data() + text->size();
+    const auto result = std::from_chars(text->data(), end, parsed);
+    if (result.ec == std::errc() && result.ptr == end && !text->empty())
+      return parsed;
+  }
+  return std::nullopt;
 }
 
 // Creates a missing folder with its parents; logs the given prefix and the error's description.
@@ -77,6 +100,42 @@ RecordMode ConfigObject::recordModeFromStored(std::int64_t stored) {
 
 AudioFormat ConfigObject::audioFormatFromStored(std::int64_t stored) {
   return stored == 1 ? AudioFormat::Mp3 : AudioFormat::Wav;
+}
+
+CallSource ConfigObject::callSourceFromStored(std::int64_t stored) {
+  for (const CallSource source : {CallSource::ClientOnly, CallSource::ApplicationsOnly, CallSource::Both})
+    if (stored == static_cast<std::int64_t>(source))
+      return source;
+  return callSourceFromStored(prefAsInteger(fixedDefaults().at(ConfigKey::CallSource)));
+}
+
+std::string ConfigObject::defaultCallApps() {
+  return prefAsText(fixedDefaults().at(ConfigKey::CallApps));
+}
+
+std::vector<std::string> ConfigObject::parseCallAppList(const std::string& list) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string::npos)
+      end = list.size();
+    std::size_t first = start;
+    std::size_t last = end;
+    while (first < last && std::isspace(static_cast<unsigned char>(list[first])))
+      ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(list[last - 1])))
+      --last;
+    if (last > first) {
+      std::string name = list.substr(first, last - first);
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+          c = static_cast<char>(c - 'A' + 'a');
+      names.push_back(std::move(name));
+    }
+    start = end + 1;
+  }
+  return names;
 }
 
 void ConfigObject::setSharedStore(std::shared_ptr<PreferencesStore> store) {
@@ -130,6 +189,11 @@ void ConfigObject::loadConfig() {
   setRecordMode(stored(ConfigKey::RecordMode));
   setAudioFormat(stored(ConfigKey::AudioFormat));
   setNotifications(stored(ConfigKey::Notifications));
+  const auto callSourceInteger = storedInteger(stored(ConfigKey::CallSource));
+  setCallSource(callSourceInteger
+                    ? callSourceFromStored(*callSourceInteger)
+                    : callSourceFromStored(prefAsInteger(fixedDefaults().at(ConfigKey::CallSource))));
+  setCallApps(prefAsText(stored(ConfigKey::CallApps)));
 
   auto color = [this](const char* key) {
     auto value = m_store->value(key);
@@ -148,6 +212,8 @@ void ConfigObject::saveConfig() {
   m_store->setValue(ConfigKey::RecordMode, recordModeValue());
   m_store->setValue(ConfigKey::AudioFormat, AudioFormatValue());
   m_store->setValue(ConfigKey::Notifications, notificationsValue());
+  m_store->setValue(ConfigKey::CallSource, static_cast<std::int64_t>(callSource()));
+  m_store->setValue(ConfigKey::CallApps, callApps());
   m_store->setValue(ConfigKey::RecordPath, recordPath());
   m_store->setValue(ConfigKey::BackgroundColorR, formatColorComponent(bgColorR()));
   m_store->setValue(ConfigKey::BackgroundColorG, formatColorComponent(bgColorG()));
@@ -293,6 +359,26 @@ void ConfigObject::setRecordMode(const PrefValue& value) {
 }
 void ConfigObject::setAudioFormat(const PrefValue& value) {
   setOption(m_audioFormat, value);
+}
+
+CallSource ConfigObject::callSource() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_callSource;
+}
+
+void ConfigObject::setCallSource(CallSource source) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_callSource = source;
+}
+
+std::string ConfigObject::callApps() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_callApps;
+}
+
+void ConfigObject::setCallApps(const std::string& list) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_callApps = list;
 }
 
 double ConfigObject::bgColorR() const {

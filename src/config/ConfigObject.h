@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/AudioFormat.h"
+#include "config/CallSource.h"
 #include "config/PreferencesStore.h"
 #include "config/RecordMode.h"
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class SystemInfo;
 
@@ -22,6 +24,13 @@ public:
   static std::int64_t storedValue(AudioFormat format);
   static RecordMode recordModeFromStored(std::int64_t stored);
   static AudioFormat audioFormatFromStored(std::int64_t stored);
+  // A stored integer that is not one of CallSource's reads as the default, Both.
+  static CallSource callSourceFromStored(std::int64_t stored);
+  // The watched applications of a fresh install (the default of callApps).
+  static std::string defaultCallApps();
+  // The entries of a comma-separated list of application names: trimmed, ASCII lower-cased (names
+  // are compared case-insensitively), empty ones dropped; "*" stays "*".
+  static std::vector<std::string> parseCallAppList(const std::string& list);
 
   // Loads at once: language, registered defaults (creating the default folder), then loadConfig.
   ConfigObject(std::shared_ptr<PreferencesStore> store, SystemInfo& systemInfo);
@@ -82,6 +91,13 @@ public:
   void setRecordMode(RecordMode mode) { setRecordMode(PrefValue{storedValue(mode)}); }
   void setAudioFormat(AudioFormat format) { setAudioFormat(PrefValue{storedValue(format)}); }
 
+  CallSource callSource() const;
+  void setCallSource(CallSource source);
+  // The list as the user wrote it, and its parsed entries.
+  std::string callApps() const;
+  void setCallApps(const std::string& list);
+  std::vector<std::string> callAppList() const { return parseCallAppList(callApps()); }
+
   double bgColorR() const;
   double bgColorG() const;
   double bgColorB() const;
@@ -118,6 +134,8 @@ private:
   PrefValue m_notifications;
   PrefValue m_recordMode;
   PrefValue m_audioFormat;
+  CallSource m_callSource = CallSource::Both;
+  std::string m_callApps;
   double m_bgColorR = 0.0;
   double m_bgColorG = 0.0;
   double m_bgColorB = 0.0;

@@ -21,6 +21,8 @@ inline constexpr const char* EditRecordRemark = "notify_doEditRecordRemark";
 inline constexpr const char* RecordColorChanged = "notify_recordColorChanged";
 inline constexpr const char* RecordPathChanged = "notify_recordPathChanged"; // the recordings folder
 inline constexpr const char* UpgradeResult = "notify_upgradeResult";
+// The link to the sound server, through which calls of other applications are followed.
+inline constexpr const char* SoundServerState = "notify_SoundServerState";
 } // namespace EventName
 
 namespace EventKey {
@@ -37,4 +39,15 @@ inline constexpr const char* Count = "count";                      // LoadRecord
 inline constexpr const char* Index = "index";                      // DeleteRecord, EditRecordRemark
 inline constexpr const char* Url = "url";                          // UpgradeResult
 inline constexpr const char* Reason = "reason";                    // RecordFailed: why, as the system says
+inline constexpr const char* Partner = "partner"; // StartRecord: the partner's handle (an application's
+                                                  // call: its name)
+inline constexpr const char* Application = "application"; // StartRecord of an application's call: its name
+inline constexpr const char* SoundServer = "soundserver"; // SoundServerState: one of SoundServerStateValue
 } // namespace EventKey
+
+// The texts of EventKey::SoundServer.
+namespace SoundServerStateValue {
+inline constexpr const char* Watching = "watching";       // connected, watching applications for calls
+inline constexpr const char* Unavailable = "unavailable"; // no sound server (not running, or lost)
+inline constexpr const char* Off = "off";                 // applications are not watched (the setting)
+} // namespace SoundServerStateValue

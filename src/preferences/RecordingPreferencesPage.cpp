@@ -43,12 +43,21 @@ const std::vector<LocalizedText> kTexts = {
      "(\") or control characters such as line breaks.",
      "Skype无法在此文件夹中保存录音。请选择路径中不含双引号(\")或换行等控制字符的文件夹。"},
     {"OK", "OK", "确定"},
+    {"call_source", "Record calls of", "录制哪些通话"},
+    {"call_source_client", "The chat client only", "仅聊天客户端"},
+    {"call_source_apps", "Other applications only (sound server)", "仅其他应用程序(声音服务器)"},
+    {"call_source_both", "The chat client and other applications", "聊天客户端和其他应用程序"},
+    {"call_apps", "Watched applications:", "监视的应用程序:"},
+    {"call_apps_tip",
+     "Application names as the sound server reports them, separated by commas; * watches every application.",
+     "声音服务器报告的应用程序名称,以逗号分隔;* 表示监视所有应用程序。"},
+    {"call_apps_default", "Default List", "恢复默认列表"},
     {"start_with_session", "Start with the desktop session", "随桌面会话启动"},
     {"autostart_failed", "The autostart entry could not be changed.", "无法更改自动启动项。"},
 };
 
 constexpr int kPageWidth = 520;
-constexpr int kPageHeight = 470;
+constexpr int kPageHeight = 540;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -105,6 +114,14 @@ void RecordingPreferencesPage::buildControls() {
   m_chooseRecordPath = new QPushButton(this);
   m_btnBackgroundColor = new QPushButton(this);
   m_resetConfigBtn = new QPushButton(this);
+  m_lbCallSource = new QLabel(this);
+  m_callSource = new QComboBox(this);
+  m_callSource->setObjectName(QStringLiteral("callSource"));
+  m_lbCallApps = new QLabel(this);
+  m_callApps = new QLineEdit(this);
+  m_callApps->setObjectName(QStringLiteral("callApps"));
+  m_callAppsDefault = new QPushButton(this);
+  m_callAppsDefault->setObjectName(QStringLiteral("callAppsDefault"));
   m_startWithSession = new QCheckBox(this);
   m_startWithSession->setObjectName(QStringLiteral("startWithSession"));
 
@@ -121,6 +138,11 @@ void RecordingPreferencesPage::buildControls() {
   auto* choices = new QFormLayout;
   choices->addRow(m_lbRecordMode, m_recordMode);
   choices->addRow(m_lbAudioFormat, m_audioFormat);
+  choices->addRow(m_lbCallSource, m_callSource);
+
+  auto* apps = new QHBoxLayout;
+  apps->addWidget(m_callApps, 1);
+  apps->addWidget(m_callAppsDefault);
 
   auto* path = new QHBoxLayout;
   path->addWidget(m_tfFilePath, 1);
@@ -136,6 +158,8 @@ void RecordingPreferencesPage::buildControls() {
   layout->addLayout(sides);
   layout->addSpacing(12);
   layout->addLayout(choices);
+  layout->addWidget(m_lbCallApps);
+  layout->addLayout(apps);
   layout->addSpacing(12);
   layout->addWidget(m_lbFilePath);
   layout->addLayout(path);
@@ -152,6 +176,9 @@ void RecordingPreferencesPage::buildControls() {
           [this](int id) { saveLayoutAction(static_cast<SaveLayout>(id)); });
   connect(m_recordMode, &QComboBox::activated, this, [this] { recordModeAction(); });
   connect(m_audioFormat, &QComboBox::activated, this, [this] { AudioFormatAction(); });
+  connect(m_callSource, &QComboBox::activated, this, [this] { callSourceAction(); });
+  connect(m_callApps, &QLineEdit::textEdited, this, [this] { callAppsAction(); });
+  connect(m_callAppsDefault, &QPushButton::clicked, this, [this] { defaultCallAppsAction(); });
   connect(m_chooseRecordPath, &QPushButton::clicked, this, [this] { chooseFolderAction(); });
   connect(m_btnBackgroundColor, &QPushButton::clicked, this, [this] { choseBackgroundColor(); });
   connect(m_resetConfigBtn, &QPushButton::clicked, this, [this] { resetConfigAction(); });
@@ -181,6 +208,16 @@ void RecordingPreferencesPage::applyControlTexts() {
   m_audioFormat->insertItem(0, qs(m_lang.text("format_wav")));
   m_audioFormat->insertItem(1, qs(m_lang.text("format_mp3")));
 
+  m_lbCallSource->setText(qs(m_lang.text("call_source")));
+  m_callSource->clear();
+  m_callSource->insertItem(static_cast<int>(CallSource::ClientOnly), qs(m_lang.text("call_source_client")));
+  m_callSource->insertItem(static_cast<int>(CallSource::ApplicationsOnly),
+                           qs(m_lang.text("call_source_apps")));
+  m_callSource->insertItem(static_cast<int>(CallSource::Both), qs(m_lang.text("call_source_both")));
+  m_lbCallApps->setText(qs(m_lang.text("call_apps")));
+  m_callApps->setToolTip(qs(m_lang.text("call_apps_tip")));
+  m_callAppsDefault->setText(qs(m_lang.text("call_apps_default")));
+
   m_lbFilePath->setText(qs(m_lang.text("record_path")));
   m_tfFilePath->setText(qs(m_config.recordPath()));
 
@@ -207,6 +244,9 @@ void RecordingPreferencesPage::loadConfig() {
   // list does.
   m_recordMode->setCurrentIndex(static_cast<int>(prefAsInteger(m_config.recordModeValue())));
   m_audioFormat->setCurrentIndex(static_cast<int>(prefAsInteger(m_config.AudioFormatValue())));
+  m_callSource->setCurrentIndex(static_cast<int>(m_config.callSource()));
+  m_callApps->setText(qs(m_config.callApps()));
+  m_callApps->setCursorPosition(0);
   m_tfFilePath->setText(qs(m_config.recordPath()));
   m_startWithSession->setChecked(m_autostart.isEnabled());
 }
@@ -259,6 +299,21 @@ void RecordingPreferencesPage::recordModeAction() {
 
 void RecordingPreferencesPage::AudioFormatAction() {
   m_config.setAudioFormat(std::int64_t{m_audioFormat->currentIndex()});
+}
+
+void RecordingPreferencesPage::callSourceAction() {
+  const int index = m_callSource->currentIndex();
+  if (index >= 0)
+    m_config.setCallSource(ConfigObject::callSourceFromStored(index));
+}
+
+void RecordingPreferencesPage::callAppsAction() {
+  m_config.setCallApps(m_callApps->text().toStdString());
+}
+
+void RecordingPreferencesPage::defaultCallAppsAction() {
+  m_callApps->setText(qs(ConfigObject::defaultCallApps()));
+  callAppsAction();
 }
 
 void RecordingPreferencesPage::chooseFolderAction() {

@@ -39,6 +39,10 @@ public:
   void saveLayoutAction(SaveLayout layout);
   void recordModeAction();
   void AudioFormatAction();
+  void callSourceAction();
+  // The watched applications change in memory with every edit; the button puts the default back.
+  void callAppsAction();
+  void defaultCallAppsAction();
   void chooseFolderAction();
   void choseBackgroundColor();
   void resetConfigAction();
@@ -65,6 +69,11 @@ public:
   QLabel* lbRecordMode() const { return m_lbRecordMode; }
   QLabel* lbAudioFormat() const { return m_lbAudioFormat; }
   QLabel* lbFilePath() const { return m_lbFilePath; }
+  QComboBox* callSource() const { return m_callSource; }
+  QLineEdit* callApps() const { return m_callApps; }
+  QPushButton* callAppsDefault() const { return m_callAppsDefault; }
+  QLabel* lbCallSource() const { return m_lbCallSource; }
+  QLabel* lbCallApps() const { return m_lbCallApps; }
 
 private:
   void buildControls();
@@ -91,6 +100,11 @@ private:
   QPushButton* m_btnBackgroundColor;
   QPushButton* m_chooseRecordPath;
   QPushButton* m_resetConfigBtn;
+  QLabel* m_lbCallSource;
+  QComboBox* m_callSource;
+  QLabel* m_lbCallApps;
+  QLineEdit* m_callApps;
+  QPushButton* m_callAppsDefault;
   QCheckBox* m_startWithSession;
   AutostartEntry m_autostart;
 };

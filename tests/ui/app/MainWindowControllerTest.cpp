@@ -335,6 +335,70 @@ TEST_F(MainWindowControllerTest, QuitCodesQuitWithoutADialog) {
   }
 }
 
+// What the sound server link posts, from its own thread, and what the status bar then shows, in both
+// languages. Client calls keep their texts.
+TEST_F(MainWindowControllerTest, StatusBarShowsTheSoundServerStateAndTheApplicationBeingRecorded) {
+  struct Step {
+    const char* event;
+    EventPayload payload;
+    const char* soundServer[2]; // English, Chinese
+    const char* callStatus[2];
+  };
+  const Step steps[] = {
+      {EventName::SoundServerState,
+       {{EventKey::SoundServer, std::string(SoundServerStateValue::Watching)}},
+       {"Watching applications through the sound server", "正在通过声音服务器监视应用程序"},
+       {"", ""}},
+      {EventName::StartRecord,
+       {{EventKey::Partner, std::string("ZOOM VoiceEngine")},
+        {EventKey::Application, std::string("ZOOM VoiceEngine")}},
+       {"Watching applications through the sound server", "正在通过声音服务器监视应用程序"},
+       {"Recording ZOOM VoiceEngine", "正在录制 ZOOM VoiceEngine"}},
+      {EventName::StopRecord,
+       {},
+       {"Watching applications through the sound server", "正在通过声音服务器监视应用程序"},
+       {"Saving...", "正在保存..."}},
+      {EventName::StartRecord,
+       {{EventKey::Partner, std::string("alice")}},
+       {"Watching applications through the sound server", "正在通过声音服务器监视应用程序"},
+       {"Recording...", "正在录音中..."}},
+      {EventName::SoundServerState,
+       {{EventKey::SoundServer, std::string(SoundServerStateValue::Unavailable)}},
+       {"Sound server not available", "声音服务器不可用"},
+       {"Recording...", "正在录音中..."}},
+      {EventName::RecordFailed,
+       {{EventKey::Application, std::string("Firefox %2")}, {EventKey::Reason, std::string("access denied")}},
+       {"Sound server not available", "声音服务器不可用"},
+       {"Cannot record Firefox %2: access denied", "无法录制 Firefox %2:access denied"}},
+      {EventName::SoundServerState,
+       {{EventKey::SoundServer, std::string(SoundServerStateValue::Off)}},
+       {"", ""},
+       {"Cannot record Firefox %2: access denied", "无法录制 Firefox %2:access denied"}},
+      {EventName::SoundServerState,
+       {{EventKey::SoundServer, std::string(SoundServerStateValue::Watching)}},
+       {"Watching applications through the sound server", "正在通过声音服务器监视应用程序"},
+       {"Cannot record Firefox %2: access denied", "无法录制 Firefox %2:access denied"}},
+      {EventName::SoundServerState,
+       {},
+       {"", ""},
+       {"Cannot record Firefox %2: access denied", "无法录制 Firefox %2:access denied"}},
+  };
+  for (int language = 0; language < 2; ++language) {
+    SCOPED_TRACE(language == 0 ? "English" : "Chinese");
+    harness.config->setApplang(language == 0 ? "en" : "cz");
+    make();
+    EXPECT_EQ(controller->soundServerText()->text(), "");
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.event);
+      std::thread([&] { harness.center.post(step.event, step.payload); }).join();
+      settle();
+      EXPECT_EQ(controller->soundServerText()->text(), QString::fromUtf8(step.soundServer[language]));
+      EXPECT_EQ(status(), QString::fromUtf8(step.callStatus[language]));
+    }
+  }
+  harness.config->setApplang("en");
+}
+
 TEST_F(MainWindowControllerTest, ChineseTextsOnAChineseLocale) {
   const char* previous = std::getenv("LANGUAGE");
   const std::string saved = previous ? previous : "";

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +74,16 @@ TEST_F(Preferences, RecordingPageShowsTheDefaultsOfAnEmptyStore) {
   EXPECT_EQ(page.tfFilePath()->text().toStdString(), defaultFolder());
   EXPECT_EQ(page.recordMe()->text(), "Record my voice");
   EXPECT_EQ(page.resetConfigBtn()->text(), "Default Settings");
+  EXPECT_EQ(page.lbCallSource()->text(), "Record calls of");
+  ASSERT_EQ(page.callSource()->count(), 3);
+  EXPECT_EQ(page.callSource()->itemText(0), "The chat client only");
+  EXPECT_EQ(page.callSource()->itemText(1), "Other applications only (sound server)");
+  EXPECT_EQ(page.callSource()->itemText(2), "The chat client and other applications");
+  EXPECT_EQ(page.callSource()->currentIndex(), 2);
+  EXPECT_EQ(page.lbCallApps()->text(), "Watched applications:");
+  EXPECT_EQ(page.callApps()->text().toStdString(), ConfigObject::defaultCallApps());
+  EXPECT_EQ(page.callAppsDefault()->text(), "Default List");
+  EXPECT_TRUE(page.callApps()->toolTip().contains(QStringLiteral("commas")));
 }
 
 TEST_F(Preferences, OptionsChangeMemoryOnlyAndDoNotInfluenceEachOther) {
@@ -220,6 +231,95 @@ TEST_F(Preferences, BothSidesCannotBeSwitchedOff) {
   EXPECT_TRUE(config().recordMe() && config().recordPartner());
 }
 
+// Types into a line edit as a user does (key events, so the edit signals of a user arrive).
+void typeInto(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  edit->selectAll();
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(edit, &press);
+  }
+}
+
+// The call controls show what the store holds, change the settings in memory as the user picks and
+// types, and the window's close stores them.
+TEST_F(Preferences, CallSourceAndWatchedApplicationsReadAndWriteTheirKeys) {
+  struct Case {
+    const char* name;
+    PrefValue storedSource; // what the store holds before the page opens
+    const char* storedApps;
+    int shownSource;
+    std::function<void(RecordingPreferencesPage&)> act;
+    std::int64_t savedSource;
+    std::string savedApps; // "DEFAULT": the default list
+  };
+  const std::string defaults = ConfigObject::defaultCallApps();
+  const Case cases[] = {
+      {"stored as they are", std::int64_t{0}, "Mumble", 0, [](RecordingPreferencesPage&) {}, 0, "Mumble"},
+      {"unknown source shows the default", std::int64_t{9}, "Mumble", 2, [](RecordingPreferencesPage&) {}, 2,
+       "Mumble"},
+      {"text from an INI file", std::string("1"), "", 1, [](RecordingPreferencesPage&) {}, 1, ""},
+      {"pick applications only", std::int64_t{2}, "Mumble", 2,
+       [](RecordingPreferencesPage& page) {
+         page.callSource()->setCurrentIndex(1);
+         page.callSourceAction();
+       },
+       1, "Mumble"},
+      {"pick the client only", std::int64_t{1}, "Mumble", 1,
+       [](RecordingPreferencesPage& page) {
+         page.callSource()->setCurrentIndex(0);
+         page.callSourceAction();
+       },
+       0, "Mumble"},
+      {"type a list", std::int64_t{2}, "Mumble", 2,
+       [](RecordingPreferencesPage& page) { typeInto(page.callApps(), QStringLiteral("Jami, *")); }, 2,
+       "Jami, *"},
+      {"default list back", std::int64_t{2}, "Mumble", 2,
+       [](RecordingPreferencesPage& page) { page.callAppsDefault()->click(); }, 2, "DEFAULT"},
+      {"type, then default", std::int64_t{0}, "Mumble", 0,
+       [](RecordingPreferencesPage& page) {
+         typeInto(page.callApps(), QStringLiteral("x"));
+         page.callAppsDefault()->click();
+       },
+       0, "DEFAULT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store = std::make_shared<MemoryPreferencesStore>();
+    store->setValue(ConfigKey::CallSource, c.storedSource);
+    store->setValue(ConfigKey::CallApps, std::string(c.storedApps));
+    ConfigObject settings(store, info);
+    PreferencesWindowController controller(settings, center);
+    controller.window()->show();
+    auto pages = controller.window()->findChildren<RecordingPreferencesPage*>();
+    ASSERT_EQ(pages.size(), 1);
+    RecordingPreferencesPage& page = *pages.front();
+    EXPECT_EQ(page.callSource()->currentIndex(), c.shownSource);
+    EXPECT_EQ(page.callApps()->text().toStdString(), c.storedApps);
+    c.act(page);
+    const std::string expectedApps = c.savedApps == "DEFAULT" ? defaults : c.savedApps;
+    EXPECT_EQ(page.callApps()->text().toStdString(), expectedApps);
+    // Memory at once, the store only when the window closes.
+    EXPECT_EQ(static_cast<std::int64_t>(settings.callSource()), c.savedSource);
+    EXPECT_EQ(settings.callApps(), expectedApps);
+    EXPECT_TRUE(controller.window()->close());
+    EXPECT_EQ(stored(ConfigKey::CallSource), PrefValue{c.savedSource});
+    EXPECT_EQ(stored(ConfigKey::CallApps), PrefValue{expectedApps});
+  }
+}
+
+TEST_F(Preferences, ResetPutsTheCallSettingsBack) {
+  config().setCallSource(CallSource::ClientOnly);
+  config().setCallApps("Mumble");
+  RecordingPreferencesPage page(config(), center, {});
+  ASSERT_EQ(page.callSource()->currentIndex(), 0);
+  page.resetConfigBtn()->click();
+  EXPECT_EQ(page.callSource()->currentIndex(), 2);
+  EXPECT_EQ(page.callApps()->text().toStdString(), ConfigObject::defaultCallApps());
+  EXPECT_EQ(stored(ConfigKey::CallSource), PrefValue{std::int64_t{2}});
+  EXPECT_EQ(stored(ConfigKey::CallApps), PrefValue{ConfigObject::defaultCallApps()});
+}
+
 TEST_F(Preferences, ChosenFolderIsShownAsChosenAndStoredAtOnceWithItsSlash) {
   RecordingPreferencesPage page(config(), center, {});
   const std::string chosen = dir.file("Calls");
@@ -300,6 +400,14 @@ TEST_F(Preferences, ChineseTextsIncludingTheFormatNames) {
   EXPECT_EQ(page.audioFormat()->itemText(0), "PCM WAV 格式");
   EXPECT_EQ(page.audioFormat()->itemText(1), "MP3 音频格式");
   EXPECT_EQ(page.lbFilePath()->text(), "录音文件存储位置");
+  EXPECT_EQ(page.lbCallSource()->text(), "录制哪些通话");
+  ASSERT_EQ(page.callSource()->count(), 3);
+  EXPECT_EQ(page.callSource()->itemText(0), "仅聊天客户端");
+  EXPECT_EQ(page.callSource()->itemText(1), "仅其他应用程序(声音服务器)");
+  EXPECT_EQ(page.callSource()->itemText(2), "聊天客户端和其他应用程序");
+  EXPECT_EQ(page.lbCallApps()->text(), "监视的应用程序:");
+  EXPECT_EQ(page.callAppsDefault()->text(), "恢复默认列表");
+  EXPECT_TRUE(page.callApps()->toolTip().contains(QStringLiteral("逗号")));
 
   AboutPreferencesPage about(config());
   EXPECT_EQ(about.version()->text(), "版本:1.0");

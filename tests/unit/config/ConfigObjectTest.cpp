@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <clocale>
@@ -38,6 +39,8 @@ TEST_F(ConfigObjectTest, FirstStartOnEmptyStoreGivesDefaultsAndCreatesFolders) {
   EXPECT_FALSE(config->save2Channel());
   EXPECT_EQ(config->recordMode(), RecordMode::Automatic);
   EXPECT_EQ(config->audioFormat(), AudioFormat::Mp3);
+  EXPECT_EQ(config->callSource(), CallSource::Both);
+  EXPECT_EQ(config->callApps(), ConfigObject::defaultCallApps());
   EXPECT_EQ(config->bgColorR(), 255.0);
   EXPECT_EQ(config->bgColorG(), 255.0);
   EXPECT_EQ(config->bgColorB(), 255.0);
@@ -204,7 +207,7 @@ TEST_F(ConfigObjectTest, SaveWritesEveryOptionAsItIs) {
   config->setNotifications(std::int64_t{0});
   config->saveConfig();
   const auto written = store->written();
-  EXPECT_EQ(written.size(), 11u);
+  EXPECT_EQ(written.size(), 13u);
   EXPECT_EQ(written.at(ConfigKey::Notifications), PrefValue{std::int64_t{0}});
   EXPECT_FALSE(load()->notifications());
   EXPECT_EQ(written.at(ConfigKey::RecordMe), PrefValue{std::int64_t{0}});
@@ -214,17 +217,19 @@ TEST_F(ConfigObjectTest, SaveWritesEveryOptionAsItIs) {
   EXPECT_EQ(prefAsInteger(load()->AudioFormatValue()), 0);
 }
 
-TEST_F(ConfigObjectTest, ResetWritesAllElevenKeysExplicitlyAndReloads) {
+TEST_F(ConfigObjectTest, ResetWritesEveryKeyExplicitlyAndReloads) {
   auto config = load();
   config->setRecordMe(false);
   config->setNotifications(false);
+  config->setCallSource(CallSource::ClientOnly);
+  config->setCallApps("Mumble");
   config->setBgColorR(0.1);
   config->setRecordPath(home.file("other"));
   config->saveConfig();
 
   config->resetDefaultConfig();
   const auto written = store->written();
-  ASSERT_EQ(written.size(), 11u);
+  ASSERT_EQ(written.size(), 13u);
   EXPECT_EQ(written.at(ConfigKey::Notifications), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::RecordMe), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::RecordPartner), PrefValue{true});
@@ -233,13 +238,87 @@ TEST_F(ConfigObjectTest, ResetWritesAllElevenKeysExplicitlyAndReloads) {
   EXPECT_EQ(written.at(ConfigKey::RecordMode), PrefValue{std::int64_t{0}});
   EXPECT_EQ(written.at(ConfigKey::AudioFormat), PrefValue{std::int64_t{1}});
   EXPECT_EQ(written.at(ConfigKey::RecordPath), PrefValue{defaultFolder()});
+  EXPECT_EQ(written.at(ConfigKey::CallSource), PrefValue{std::int64_t{2}});
+  EXPECT_EQ(written.at(ConfigKey::CallApps), PrefValue{ConfigObject::defaultCallApps()});
   for (const char* key :
        {ConfigKey::BackgroundColorR, ConfigKey::BackgroundColorG, ConfigKey::BackgroundColorB})
     EXPECT_EQ(written.at(key), PrefValue{std::string("255.000000")});
   EXPECT_TRUE(config->recordMe());
   EXPECT_TRUE(config->notifications());
+  EXPECT_EQ(config->callSource(), CallSource::Both);
+  EXPECT_EQ(config->callApps(), ConfigObject::defaultCallApps());
   EXPECT_EQ(config->bgColorR(), 255.0);
   EXPECT_EQ(config->recordPath(), defaultFolder());
+}
+
+// The call source as the store may hold it: the three integers as numbers or texts (an INI file gives
+// texts back); anything else (an unknown number, other text, a boolean written by hand) reads as the
+// default.
+TEST_F(ConfigObjectTest, CallSourceReadsTheThreeStoredIntegersAndTheDefaultForAnythingElse) {
+  const std::pair<PrefValue, CallSource> cases[] = {
+      {std::int64_t{0}, CallSource::ClientOnly},
+      {std::int64_t{1}, CallSource::ApplicationsOnly},
+      {std::int64_t{2}, CallSource::Both},
+      {std::string("1"), CallSource::ApplicationsOnly},
+      {std::int64_t{3}, CallSource::Both},
+      {std::int64_t{-1}, CallSource::Both},
+      {std::int64_t{1} << 40, CallSource::Both},
+      {std::string("0"), CallSource::ClientOnly},
+      {std::string("clientonly"), CallSource::Both},
+      {std::string("1x"), CallSource::Both},
+      {std::string(""), CallSource::Both},
+      {true, CallSource::Both},
+      {0.0, CallSource::Both},
+  };
+  for (const auto& [stored, expected] : cases) {
+    SCOPED_TRACE(prefAsText(stored));
+    store = std::make_shared<MemoryPreferencesStore>();
+    store->setValue(ConfigKey::CallSource, stored);
+    auto config = load();
+    EXPECT_EQ(config->callSource(), expected);
+    config->saveConfig();
+    EXPECT_EQ(store->written().at(ConfigKey::CallSource), PrefValue{static_cast<std::int64_t>(expected)});
+  }
+}
+
+TEST_F(ConfigObjectTest, CallSettingsRoundTripThroughTheStore) {
+  for (const CallSource source : {CallSource::ClientOnly, CallSource::ApplicationsOnly, CallSource::Both}) {
+    auto config = load();
+    config->setCallSource(source);
+    config->setCallApps(" Mumble , *");
+    config->saveConfig();
+    auto reloaded = load();
+    EXPECT_EQ(reloaded->callSource(), source);
+    EXPECT_EQ(reloaded->callApps(), " Mumble , *");
+    EXPECT_EQ(reloaded->callAppList(), (std::vector<std::string>{"mumble", "*"}));
+  }
+}
+
+TEST(CallAppList, EntriesAreTrimmedLowerCasedAndEmptyOnesDropped) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {",, ,\t,", {}},
+      {"Firefox", {"firefox"}},
+      {"  ZOOM VoiceEngine ,Google Chrome", {"zoom voiceengine", "google chrome"}},
+      {"a,,b,", {"a", "b"}},
+      {",Slack", {"slack"}},
+      {"*", {"*"}},
+      {" * , Firefox", {"*", "firefox"}},
+      {"\tTelegram\n", {"telegram"}},
+      {"Zoom Meetings,zoom meetings", {"zoom meetings", "zoom meetings"}},
+      {"Ünïcode App", {"Ünïcode app"}},
+  };
+  for (const auto& [list, expected] : cases)
+    EXPECT_EQ(ConfigObject::parseCallAppList(list), expected) << list;
+}
+
+TEST(CallAppList, TheDefaultListNamesSeveralApplicationsAndNotAny) {
+  const auto names = ConfigObject::parseCallAppList(ConfigObject::defaultCallApps());
+  EXPECT_GE(names.size(), 5u);
+  for (const auto& name : names)
+    EXPECT_NE(name, "*");
+  for (const char* expected : {"firefox", "chromium", "google chrome", "zoom voiceengine"})
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
 }
 
 TEST_F(ConfigObjectTest, LanguageCodeFollowsTheFirstPreferredLanguageExactly) {
