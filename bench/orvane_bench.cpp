@@ -1,11 +1,13 @@
 // orvane-bench: the recorder's audio operations, one per call, for timing against peer tools.
 //   generate FILE SECONDS SEED      a capture: 46-byte header, 16 kHz mono, speech-like content
 //   mix|stereo ME PART OUT          mono mix / two-channel file with a trailer
-//   mp3 IN OUT KIND                 MP3 encoding (kind 1 or 2) with a trailer
+//   mp3|opus|flac IN OUT KIND       MP3 / Opus / FLAC encoding (kind 1 or 2) with a trailer
 //   save ME PART FOLDER LAYOUT FORMAT   the whole save pipeline (layout mono|stereo|separate,
-//                                   format wav|mp3); prints the peak resident memory
+//                                   format wav|mp3|opus|flac); prints the peak resident memory
 //   waveform FILE                   the waveform peaks of a recording (what the player draws)
+#include "audio/FlacEncoder.h"
 #include "audio/Mp3Encoder.h"
+#include "audio/OggOpusEncoder.h"
 #include "audio/RecordTrailer.h"
 #include "audio/WavLayout.h"
 #include "audio/WavMixer.h"
@@ -104,7 +106,10 @@ int save(const std::string& me, const std::string& part, const std::string& fold
   request.options.recordFolder = folder + "/";
   request.options.mix2OneFile = layout != "separate";
   request.options.save2Channel = layout == "stereo";
-  request.options.format = format == "mp3" ? AudioFormat::Mp3 : AudioFormat::Wav;
+  request.options.format = format == "mp3"    ? AudioFormat::Mp3
+                           : format == "opus" ? AudioFormat::Opus
+                           : format == "flac" ? AudioFormat::Flac
+                                              : AudioFormat::Wav;
   SavePipeline(events).thd_doSaveRecordFile(request);
   std::printf("peak resident memory: %ld KiB\n", peakRssKiB());
   return ok ? 0 : 1;
@@ -122,10 +127,14 @@ int main(int argc, char** argv) {
     return WavMixer::mix2Wav_2Channel(argv[2], argv[3], argv[4], kTrailer) ? 0 : 1;
   if (op == "mp3" && argc == 5)
     return Mp3Encoder::audio_PCMtoMP3(argv[2], argv[3], kTrailer, std::atoi(argv[4])) ? 0 : 1;
+  if (op == "opus" && argc == 5)
+    return OggOpusEncoder::audio_PCMtoOpus(argv[2], argv[3], kTrailer, std::atoi(argv[4])) ? 0 : 1;
+  if (op == "flac" && argc == 5)
+    return FlacEncoder::audio_PCMtoFLAC(argv[2], argv[3], kTrailer, std::atoi(argv[4])) ? 0 : 1;
   if (op == "save" && argc == 7)
     return save(argv[2], argv[3], argv[4], argv[5], argv[6]);
   if (op == "waveform" && argc == 3)
     return WaveformReader::read(argv[2]) ? 0 : 1;
-  std::fprintf(stderr, "usage: orvane-bench generate|mix|stereo|mp3|save|waveform ...\n");
+  std::fprintf(stderr, "usage: orvane-bench generate|mix|stereo|mp3|opus|flac|save|waveform ...\n");
   return 2;
 }

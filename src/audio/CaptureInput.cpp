@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 std::uint32_t le32(const std::uint8_t* bytes) {
@@ -31,7 +32,7 @@ int valueAt(const std::uint8_t* frame, unsigned channel, unsigned bytesPerValue)
 }
 } // namespace
 
-CaptureInput::CaptureInput(const std::string& path) {
+CaptureInput::CaptureInput(const std::string& path) : m_path(path) {
   using namespace WavLayout;
   m_file = FileHandle::openRead(path);
   if (!m_file.isOpen()) {
@@ -48,6 +49,7 @@ CaptureInput::CaptureInput(const std::string& path) {
   m_state = State::Open;
   if (static_cast<std::size_t>(got) < kHeaderSize)
     return; // no samples at all: silence of length zero
+  m_header.assign(header, header + kHeaderSize);
   if (!readHeader(header)) {
     m_state = State::Unsupported;
     return;
@@ -61,8 +63,64 @@ CaptureInput::CaptureInput(const std::string& path) {
         RecordTrailer::isValid(last))
       dataEnd -= TrailerLayout::kSize;
   }
+  m_known = frameBytesBefore(dataEnd);
+  m_remaining = m_known;
+}
+
+std::uint64_t CaptureInput::frameBytesBefore(std::uint64_t dataEnd) const {
+  using WavLayout::kHeaderSize;
   const std::uint64_t frameBytes = m_channels * m_bytesPerValue;
-  m_remaining = (dataEnd - kHeaderSize) / frameBytes * frameBytes;
+  return dataEnd <= kHeaderSize ? 0 : (dataEnd - kHeaderSize) / frameBytes * frameBytes;
+}
+
+std::uint64_t CaptureInput::samplesLeft() const {
+  return m_remaining / (m_channels * m_bytesPerValue);
+}
+
+bool CaptureInput::follow(bool atEnd, std::string* reason) {
+  using namespace WavLayout;
+  const auto fail = [reason](const std::string& why) {
+    if (reason)
+      *reason = why;
+    return false;
+  };
+  if (m_state != State::Open)
+    return fail(problem());
+  if (m_header.empty())
+    return fail("the capture had no header when it was opened");
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(m_file.fd(), &opened) != 0)
+    return fail(std::string("cannot read the capture: ") + std::strerror(errno));
+  if (::stat(m_path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
+    return fail("the capture was replaced by another file");
+  auto size = static_cast<std::uint64_t>(opened.st_size);
+  // The size fields of the header change as the capture grows; the format must not.
+  std::uint8_t header[kHeaderSize] = {};
+  if (m_file.preadFull(header, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize))
+    return fail("the capture shrank below its header");
+  for (std::size_t i = 0; i < kHeaderSize; ++i) {
+    const bool sizeField = (i >= kRiffSizeOffset && i < kRiffSizeOffset + 4) ||
+                           (i >= kDataSizeOffset && i < kDataSizeOffset + 4);
+    if (!sizeField && header[i] != m_header[i])
+      return fail("the capture's header was rewritten with another format");
+  }
+  if (atEnd) {
+    const auto trailerSize = static_cast<off_t>(TrailerLayout::kSize);
+    const auto end = static_cast<off_t>(size);
+    TrailerBytes last{};
+    if (end - trailerSize >= static_cast<off_t>(kHeaderSize) &&
+        m_file.preadFull(last.data(), last.size(), end - trailerSize) == trailerSize &&
+        RecordTrailer::isValid(last))
+      size -= TrailerLayout::kSize;
+  }
+  const std::uint64_t known = frameBytesBefore(size);
+  const std::uint64_t consumed = m_known - m_remaining;
+  if (known < consumed)
+    return fail("the capture shrank below what was already read");
+  m_known = known;
+  m_remaining = known - consumed;
+  return true;
 }
 
 // A header that is not a RIFF WAVE one at all is taken for the format the client was asked to write;

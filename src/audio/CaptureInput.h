@@ -33,14 +33,28 @@ public:
   // than count only at the end, or -1 on a read error.
   ssize_t read(std::uint8_t* out, std::size_t count);
 
+  // A capture the client is still writing: read() ends where the file ended when it was opened or
+  // last followed. follow() takes in what was appended since. With atEnd, the capture is complete and
+  // is read as a finished one would be (a trailer that ends it is left out). False, with a reason,
+  // when the file can no longer be read as the continuation of what was read: it shrank below it,
+  // was replaced by another file, or its header now names another format.
+  bool follow(bool atEnd, std::string* reason);
+  // Samples read() can still give.
+  std::uint64_t samplesLeft() const;
+
 private:
   bool readHeader(const std::uint8_t* header);
+  // Bytes of whole frames between the header and dataEnd.
+  std::uint64_t frameBytesBefore(std::uint64_t dataEnd) const;
 
   FileHandle m_file;
   State m_state = State::Unreadable;
   std::string m_format; // the refused format, for problem()
   unsigned m_channels = 1;
-  unsigned m_bytesPerValue = 2;       // per channel of a frame
-  std::uint64_t m_remaining = 0;      // bytes of whole frames still to read
+  unsigned m_bytesPerValue = 2;  // per channel of a frame
+  std::uint64_t m_remaining = 0; // bytes of whole frames still to read
+  std::uint64_t m_known = 0;     // bytes of whole frames known to exist, read or not
+  std::string m_path;
+  std::vector<std::uint8_t> m_header; // as first read, to tell a rewritten capture
   std::vector<std::uint8_t> m_frames; // raw frames of a capture that needs converting
 };

@@ -35,10 +35,14 @@ std::string numbered(const std::string& path, int n) {
 }
 } // namespace
 
-OutputFile::OutputFile(const std::string& path) : m_path(path) {
+OutputFile::OutputFile(const std::string& path) : OutputFile(path, std::string()) {}
+
+OutputFile::OutputFile(const std::string& path, const std::string& temporaryFolder) : m_path(path) {
   static std::atomic<unsigned> counter{0};
   const auto slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  if (!temporaryFolder.empty())
+    folder = temporaryFolder.back() == '/' ? temporaryFolder : temporaryFolder + "/";
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const auto seed =
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -13,6 +13,9 @@
 class OutputFile {
 public:
   explicit OutputFile(const std::string& path);
+  // The temporary file in temporaryFolder instead, on the same file system as path (a folder inside
+  // the recordings folder), so one rename still places it.
+  OutputFile(const std::string& path, const std::string& temporaryFolder);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -32,9 +32,9 @@ std::uint32_t clampToUInt32(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFULL));
 }
 
-// The header of a finished 16 kHz 16-bit file, computed from the samples written, never copied
-// from a capture whose header may be unfinished or wrong.
-void putHeader(std::uint8_t* header, std::uint16_t channels, std::uint64_t dataBytes) {
+} // namespace
+
+void WavMixer::putHeader(std::uint8_t* header, std::uint16_t channels, std::uint64_t dataBytes) {
   using namespace WavLayout;
   std::fill_n(header, kHeaderSize, std::uint8_t{0});
   std::memcpy(header, "RIFF", 4);
@@ -51,8 +51,6 @@ void putHeader(std::uint8_t* header, std::uint16_t channels, std::uint64_t dataB
   std::memcpy(header + 38, "data", 4);
   writeLe32(header + kDataSizeOffset, clampToUInt32(dataBytes));
 }
-
-} // namespace
 
 bool WavMixer::mix2Wav(const std::string& firstPath, const std::string& secondPath,
                        const std::string& outputPath, const TrailerBytes& trailer, std::string* placedPath) {

@@ -2,6 +2,7 @@
 
 #include "audio/TrailerLayout.h"
 
+#include <cstdint>
 #include <string>
 
 // Finished WAV recordings from captures: the mono mix, the two-channel file and one side on its own.
@@ -26,6 +27,10 @@ public:
   // One capture as a mono 16-bit WAV of its own with a computed header, then the trailer.
   static bool copyCaptureWav(const std::string& capturePath, const std::string& outputPath,
                              const TrailerBytes& trailer, std::string* placedPath = nullptr);
+
+  // The 46-byte header of a finished recording with channels and dataBytes of samples, computed, never
+  // copied from a capture whose header may be unfinished or wrong.
+  static void putHeader(std::uint8_t* header, std::uint16_t channels, std::uint64_t dataBytes);
 
 private:
   static bool mix(const std::string& firstPath, const std::string& secondPath, const std::string& outputPath,

@@ -91,7 +91,17 @@ std::int64_t ConfigObject::storedValue(RecordMode mode) {
 }
 
 std::int64_t ConfigObject::storedValue(AudioFormat format) {
-  return format == AudioFormat::Mp3 ? 1 : 0;
+  switch (format) {
+  case AudioFormat::Mp3:
+    return 1;
+  case AudioFormat::Opus:
+    return 2;
+  case AudioFormat::Flac:
+    return 3;
+  case AudioFormat::Wav:
+    break;
+  }
+  return 0;
 }
 
 RecordMode ConfigObject::recordModeFromStored(std::int64_t stored) {
@@ -99,7 +109,17 @@ RecordMode ConfigObject::recordModeFromStored(std::int64_t stored) {
 }
 
 AudioFormat ConfigObject::audioFormatFromStored(std::int64_t stored) {
-  return stored == 1 ? AudioFormat::Mp3 : AudioFormat::Wav;
+  // Any other integer is read as WAV, as every version did: nothing is lost to a format unknown here.
+  switch (stored) {
+  case 1:
+    return AudioFormat::Mp3;
+  case 2:
+    return AudioFormat::Opus;
+  case 3:
+    return AudioFormat::Flac;
+  default:
+    return AudioFormat::Wav;
+  }
 }
 
 CallSource ConfigObject::callSourceFromStored(std::int64_t stored) {

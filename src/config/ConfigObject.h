@@ -18,8 +18,9 @@ class SystemInfo;
 // change in memory; the store is written only by saveConfig, resetDefaultConfig and the path rule.
 class ConfigObject {
 public:
-  // The integers the store keeps for the options. A stored integer outside them reads as the
-  // choice every earlier version took for it: anything but 0 is manual, anything but 1 is WAV.
+  // The integers the store keeps for the options (formats: 0 WAV, 1 MP3, 2 Opus, 3 FLAC). A stored
+  // integer outside them reads as the choice every earlier version took for it: anything but 0 is
+  // manual, any unknown format is WAV.
   static std::int64_t storedValue(RecordMode mode);
   static std::int64_t storedValue(AudioFormat format);
   static RecordMode recordModeFromStored(std::int64_t stored);

@@ -21,15 +21,22 @@
 #include <utility>
 
 namespace {
-// The text after the name's last "." is "WAV" or "MP3" in any case.
+// The text after the name's last "." is "WAV", "MP3", "OPUS" or "FLAC" in any case.
 bool hasRecordingExtension(const char* name) {
   const char* dot = std::strrchr(name, '.');
-  if (!dot || std::strlen(dot + 1) != 3)
+  if (!dot)
     return false;
-  char upper[4] = {};
-  for (int i = 0; i < 3; ++i)
+  const std::size_t length = std::strlen(dot + 1);
+  if (length != 3 && length != 4)
+    return false;
+  char upper[5] = {};
+  for (std::size_t i = 0; i < length; ++i)
     upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(dot[1 + i])));
-  return std::strcmp(upper, "WAV") == 0 || std::strcmp(upper, "MP3") == 0;
+  for (const char* extension : {"WAV", "MP3", "OPUS", "FLAC"}) {
+    if (std::strcmp(upper, extension) == 0)
+      return true;
+  }
+  return false;
 }
 
 enum class EntryKind { RegularFile, Directory, Other };

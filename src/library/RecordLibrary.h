@@ -53,7 +53,8 @@ public:
   RecordLibrary(const RecordLibrary&) = delete;
   RecordLibrary& operator=(const RecordLibrary&) = delete;
 
-  // The records of a folder's direct entries whose names end in ".wav" or ".mp3" (any case) and
+  // The records of a folder's direct entries whose names end in ".wav", ".mp3", ".opus" or
+  // ".flac" (any case) and
   // that end with a valid trailer, newest first. Entries that are not regular files (FIFOs,
   // devices, dangling links), also behind a link, are skipped with a log line; folders silently.
   // Needs no desktop and changes no library.

@@ -38,6 +38,8 @@ const std::vector<LocalizedText> kTexts = {
     {"resetconfig", "Default Settings", "恢复缺省设置"},
     {"format_wav", "PCM wave Format", "PCM WAV 格式"},
     {"format_mp3", "MP3 audio Format", "MP3 音频格式"},
+    {"format_opus", "Opus audio Format", "Opus 音频格式"},
+    {"format_flac", "FLAC lossless Format", "FLAC 无损格式"},
     {"unusable_path",
      "Skype cannot save recordings in this folder. Choose a folder whose path has no quotation marks "
      "(\") or control characters such as line breaks.",
@@ -207,6 +209,8 @@ void RecordingPreferencesPage::applyControlTexts() {
   m_audioFormat->clear();
   m_audioFormat->insertItem(0, qs(m_lang.text("format_wav")));
   m_audioFormat->insertItem(1, qs(m_lang.text("format_mp3")));
+  m_audioFormat->insertItem(2, qs(m_lang.text("format_opus")));
+  m_audioFormat->insertItem(3, qs(m_lang.text("format_flac")));
 
   m_lbCallSource->setText(qs(m_lang.text("call_source")));
   m_callSource->clear();

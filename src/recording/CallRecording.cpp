@@ -4,10 +4,14 @@
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "recording/CallManager.h"
+#include "recording/LiveSave.h"
 #include "recording/RecordSaver.h"
 #include "recording/RecordingFiles.h"
 #include "util/Log.h"
 #include "util/PrivateFolder.h"
+
+#include <cstdlib>
+#include <cstring>
 
 std::unique_ptr<CallRecording> CallRecording::start(const Environment& environment, const Start& start) {
   ConfigObject& config = environment.config ? *environment.config : ConfigObject::shareObj();
@@ -45,6 +49,11 @@ std::unique_ptr<CallRecording> CallRecording::start(const Environment& environme
     recording->m_ownJournal = std::make_unique<RecordingJournal>(tempFolder);
     recording->m_journal = recording->m_ownJournal.get();
   }
+  const char* live = std::getenv(kLiveSaveVariable);
+  if (!live || std::strcmp(live, "0") != 0) {
+    recording->m_liveSave = LiveSave::start(recording->m_request);
+    recording->m_followedLive = recording->m_liveSave != nullptr;
+  }
   // Written before the captures exist, so no capture is ever without its journal.
   std::lock_guard<std::mutex> lock(recording->m_mutex);
   recording->writeJournal();
@@ -66,6 +75,7 @@ void CallRecording::writeJournal() {
   entry.callid = m_callid;
   entry.request = m_request;
   entry.layout = RecordingJournal::layoutOf(m_request.options);
+  entry.liveSave = m_followedLive;
   // A journal that cannot be written is logged; the call is still recorded.
   m_journal->write(entry);
 }
@@ -98,6 +108,7 @@ void CallRecording::stop(std::int64_t duration, const std::string& partnerHandle
     m_request.partnerid = partnerHandle;
     writeJournal();
     request = m_request;
+    request.liveSave = std::move(m_liveSave);
   }
   if (m_env.save)
     m_env.save(std::move(request), std::move(finished));

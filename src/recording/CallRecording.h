@@ -10,6 +10,7 @@
 #include <string>
 
 class CallManager;
+class LiveSave;
 class ConfigObject;
 class EventCenter;
 
@@ -39,8 +40,12 @@ public:
     double startdate = 0.0; // seconds since 1970-01-01 00:00:00 UTC
   };
 
+  // Set to "0", recordings are saved from their captures at the stop only (for comparisons).
+  static constexpr const char* kLiveSaveVariable = "ORVANE_LIVE_SAVE";
+
   // Nothing when the temporary folder cannot be made; that is logged and announced with
-  // "notify_RecordFailed", and no stamp file exists.
+  // "notify_RecordFailed", and no stamp file exists. A live save follows the captures from the
+  // start, so that at the stop the files are finished at once.
   static std::unique_ptr<CallRecording> start(const Environment& environment, const Start& start);
 
   CallRecording(const CallRecording&) = delete;
@@ -70,4 +75,7 @@ private:
   mutable std::mutex m_mutex; // journal writes in order, and the fields below
   SaveRequest m_request;
   bool m_stopped = false;
+  // Handed to the save at the stop; the journal says it runs.
+  std::shared_ptr<LiveSave> m_liveSave;
+  bool m_followedLive = false;
 };

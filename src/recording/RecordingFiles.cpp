@@ -19,7 +19,7 @@ bool twoDigits(const std::string& text, std::size_t at, int& value) {
 
 // The suffixes of a recording: the mix and each side, before the extension.
 constexpr const char* kRecordingStems[] = {"", "_me", "_part"};
-constexpr const char* kRecordingExtensions[] = {".wav", ".mp3"};
+constexpr const char* kRecordingExtensions[] = {".wav", ".mp3", ".opus", ".flac"};
 
 } // namespace
 
@@ -128,11 +128,15 @@ std::vector<std::string> RecordingFiles::recordings(const std::string& recordFol
 }
 
 std::string RecordingFiles::asMp3(const std::string& path) {
+  return withExtension(path, kMp3Extension);
+}
+
+std::string RecordingFiles::withExtension(const std::string& path, const char* extension) {
   const auto slash = path.find_last_of('/');
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return path + kMp3Extension;
-  return path.substr(0, dot) + kMp3Extension;
+    return path + extension;
+  return path.substr(0, dot) + extension;
 }
 
 RecordingFiles::Side RecordingFiles::sideOf(const std::string& path) {

@@ -25,6 +25,8 @@ public:
   static constexpr const char* kJournalSuffix = ".journal";
   static constexpr const char* kMixedSuffix = ".wav";
   static constexpr const char* kMp3Extension = ".mp3";
+  static constexpr const char* kOpusExtension = ".opus";
+  static constexpr const char* kFlacExtension = ".flac";
 
   using TakenTest = std::function<bool(const std::string& stamp)>;
 
@@ -44,10 +46,13 @@ public:
   static std::string mixed(const std::string& recordFolder, const std::string& stamp);
   // The captures and the journal.
   static std::vector<std::string> temporaryFiles(const std::string& tempFolder, const std::string& stamp);
-  // Every name a save may give the stamp's recording: the mix, the sides kept apart, as WAV or MP3.
+  // Every name a save may give the stamp's recording: the mix, the sides kept apart, as WAV, MP3, Opus
+  // or FLAC.
   static std::vector<std::string> recordings(const std::string& recordFolder, const std::string& stamp);
   // The same file with the MP3 extension in place of its own.
   static std::string asMp3(const std::string& path);
+  // The same file with extension (".opus") in place of its own.
+  static std::string withExtension(const std::string& path, const char* extension);
 
   // Which side of the call a recording file holds, by its name: "<stamp>_me" and "<stamp>_part" are
   // the sides a save kept apart; any other name holds both.

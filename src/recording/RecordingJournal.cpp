@@ -108,6 +108,7 @@ std::string RecordingJournal::serialize(const Entry& entry) {
   out << "save2Channel=" << (entry.layout.save2Channel ? 1 : 0) << '\n';
   out << "AudioFormat=" << entry.layout.audioFormat << '\n';
   out << "pid=" << entry.pid << '\n';
+  out << "liveSave=" << (entry.liveSave ? 1 : 0) << '\n';
   return out.str();
 }
 
@@ -155,6 +156,8 @@ std::optional<RecordingJournal::Entry> RecordingJournal::parse(const std::string
       ok = parseBool(*value, entry.layout.save2Channel);
     } else if (key == "AudioFormat") {
       ok = parseNumber(*value, entry.layout.audioFormat);
+    } else if (key == "liveSave") {
+      ok = parseBool(*value, entry.liveSave);
     } else if (key == "pid") {
       ok = parseNumber(*value, entry.pid) && entry.pid >= 0;
     }

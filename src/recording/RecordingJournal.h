@@ -24,7 +24,7 @@ public:
   struct SaveLayout {
     bool mix2OneFile = true;
     bool save2Channel = false;
-    std::int64_t audioFormat = 1; // 1 MP3, anything else WAV
+    std::int64_t audioFormat = 1; // as stored in the settings (ConfigObject::storedValue)
     bool operator==(const SaveLayout& other) const {
       return mix2OneFile == other.mix2OneFile && save2Channel == other.save2Channel &&
              audioFormat == other.audioFormat;
@@ -39,6 +39,9 @@ public:
     // The process that wrote the entry; 0 when unknown (journals of older versions). Recovery
     // leaves the captures of a live recorder alone.
     std::int64_t pid = 0;
+    // A save follows the captures while the call runs; its unfinished output lies beside them under
+    // a temporary name of the writing process. Absent from journals of older versions.
+    bool liveSave = false;
   };
 
   static constexpr const char* kSuffix = RecordingFiles::kJournalSuffix;

@@ -287,12 +287,17 @@ std::size_t RecordingRecovery::handOver(const std::vector<Recovered>& recovered)
 }
 
 // A save writes its output under a temporary name and gives it the recording's name only when
-// complete, so a killed save leaves just that temporary file; the captures it came from are still
-// there and are saved again.
+// complete, so a killed save leaves just that temporary file (in the recordings folder, or for a save
+// that followed the call, in the temporary folder); the captures it came from are still there and are
+// saved again.
 void RecordingRecovery::removeAbandonedOutputs() const {
+  for (const std::string& folder : {m_env.recordFolder, m_env.tempFolder})
+    removeAbandonedOutputs(folder);
+}
+
+void RecordingRecovery::removeAbandonedOutputs(const std::string& folder) const {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(m_env.recordFolder, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const auto owner = OutputFile::temporaryOwner(name);
     if (!owner || *owner == ::getpid() || processAlive(*owner))

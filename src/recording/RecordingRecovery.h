@@ -94,6 +94,7 @@ private:
   std::map<std::string, Files> scan() const;
   // Removes the temporary outputs of saves whose process has died (logged).
   void removeAbandonedOutputs() const;
+  void removeAbandonedOutputs(const std::string& folder) const;
   Files inspect(const std::string& stamp) const;
   Verdict consider(const std::string& stamp, const Files& files, std::vector<Recovered>& out);
   Recovered build(const std::string& stamp, const Files& files) const;

@@ -1,17 +1,21 @@
 #include "recording/SavePipeline.h"
 
 #include "audio/CaptureInput.h"
+#include "audio/FlacEncoder.h"
 #include "audio/Mp3Encoder.h"
+#include "audio/OggOpusEncoder.h"
 #include "audio/RecordTrailer.h"
 #include "audio/WavMixer.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
+#include "recording/LiveSave.h"
 #include "recording/RecordingFiles.h"
 #include "util/Log.h"
 #include "util/PrivateFolder.h"
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +30,28 @@ bool exists(const std::string& path) {
 std::string fileNameOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A compressed format: the encoder that turns a WAV of the save into it, and its files' extension.
+struct Encoding {
+  bool (*encode)(const std::string& wavPath, const std::string& path, const TrailerBytes& trailer,
+                 int layoutKind, std::string* placedPath);
+  const char* extension;
+};
+
+// Nothing for WAV, which the save writes itself.
+std::optional<Encoding> encodingOf(AudioFormat format) {
+  switch (format) {
+  case AudioFormat::Mp3:
+    return Encoding{Mp3Encoder::audio_PCMtoMP3, RecordingFiles::kMp3Extension};
+  case AudioFormat::Opus:
+    return Encoding{OggOpusEncoder::audio_PCMtoOpus, RecordingFiles::kOpusExtension};
+  case AudioFormat::Flac:
+    return Encoding{FlacEncoder::audio_PCMtoFLAC, RecordingFiles::kFlacExtension};
+  case AudioFormat::Wav:
+    break;
+  }
+  return std::nullopt;
 }
 } // namespace
 
@@ -55,10 +81,37 @@ void SavePipeline::thd_doSaveRecordFile(const SaveRequest& request) {
   PrivateFolder::create(files.folder);
   files.mixed = mixedPath(request, files.folder);
 
+  if (request.liveSave) {
+    if (const auto results = request.liveSave->finish(trailer)) {
+      finishLive(files, request.options, trailer, *results);
+      return;
+    }
+  }
   if (request.options.mix2OneFile)
     saveMixed(files, request.options, trailer);
   else
     savePerSide(files, request.options, trailer);
+}
+
+void SavePipeline::finishLive(const Files& files, const SaveOptions& options, const TrailerBytes& trailer,
+                              const std::vector<LiveSave::Result>& results) {
+  // In the order of the save from the captures; what the live save could not place is made from them.
+  for (const LiveSave::Result& result : results) {
+    if (!result.placed.empty()) {
+      for (const std::string& capture : result.captures)
+        removeFile(capture);
+      post(files, true, result.placed);
+      continue;
+    }
+    if (options.mix2OneFile) {
+      saveMixed(files, options, trailer);
+      continue;
+    }
+    SaveOptions oneSide = options;
+    oneSide.recordMe = result.captures.front() == files.local;
+    oneSide.recordPartner = result.captures.front() == files.far;
+    savePerSide(files, oneSide, trailer);
+  }
 }
 
 void SavePipeline::saveMixed(const Files& files, const SaveOptions& options, const TrailerBytes& trailer) {
@@ -69,14 +122,15 @@ void SavePipeline::saveMixed(const Files& files, const SaveOptions& options, con
                         ? WavMixer::mix2Wav_2Channel(files.local, files.far, files.mixed, trailer, &mixed)
                         : WavMixer::mix2Wav(files.local, files.far, files.mixed, trailer, &mixed);
   if (done) {
-    if (options.format == AudioFormat::Mp3) {
-      std::string mp3;
-      if (Mp3Encoder::audio_PCMtoMP3(mixed, RecordingFiles::asMp3(mixed), trailer, twoChannels ? 2 : 1,
-                                     &mp3)) {
+    if (const auto encoding = encodingOf(options.format)) {
+      std::string encoded;
+      // A failed encode keeps the mix: it is complete and on disk.
+      if (encoding->encode(mixed, RecordingFiles::withExtension(mixed, encoding->extension), trailer,
+                           twoChannels ? 2 : 1, &encoded)) {
         removeFile(mixed);
         removeFile(files.local);
         removeFile(files.far);
-        post(files, true, mp3);
+        post(files, true, encoded);
         return;
       }
     }
@@ -100,18 +154,18 @@ void SavePipeline::savePerSide(const Files& files, const SaveOptions& options, c
   struct Side {
     const std::string* capture;
     bool enabled;
-    std::string mp3;
+    std::string placed;
     bool encoded = false;
   };
   Side sides[] = {{&files.local, options.recordMe, {}}, {&files.far, options.recordPartner, {}}};
-  const bool mp3 = options.format == AudioFormat::Mp3;
-  if (mp3) {
+  if (const auto encoding = encodingOf(options.format)) {
     // The two sides are encoded at once, so a pair takes about the time of one.
-    const auto encodeSide = [&trailer, &files](Side& side) {
+    const auto encodeSide = [&trailer, &files, &encoding](Side& side) {
       if (side.enabled && exists(*side.capture))
-        side.encoded = Mp3Encoder::audio_PCMtoMP3(
-            *side.capture, RecordingFiles::asMp3(inFolder(files.folder, *side.capture)), trailer, 1,
-            &side.mp3);
+        side.encoded = encoding->encode(
+            *side.capture,
+            RecordingFiles::withExtension(inFolder(files.folder, *side.capture), encoding->extension),
+            trailer, 1, &side.placed);
     };
     std::thread farSide(encodeSide, std::ref(sides[1]));
     encodeSide(sides[0]);
@@ -123,7 +177,7 @@ void SavePipeline::savePerSide(const Files& files, const SaveOptions& options, c
       continue;
     if (side.encoded) {
       removeFile(*side.capture);
-      post(files, true, side.mp3);
+      post(files, true, side.placed);
       continue;
     }
     saveCopy(files, *side.capture, trailer, false);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "audio/TrailerLayout.h"
+#include "recording/LiveSave.h"
 #include "recording/SaveRequest.h"
 
 #include <string>
+#include <vector>
 
 class EventCenter;
 
@@ -30,6 +32,9 @@ private:
     std::string folder; // the recordings folder, ending with "/"
   };
 
+  // The files of a live save, announced as the save from the captures announces its own.
+  void finishLive(const Files& files, const SaveOptions& options, const TrailerBytes& trailer,
+                  const std::vector<LiveSave::Result>& results);
   void saveMixed(const Files& files, const SaveOptions& options, const TrailerBytes& trailer);
   void savePerSide(const Files& files, const SaveOptions& options, const TrailerBytes& trailer);
   // Copies a capture into the recordings folder as a WAV of its own with the trailer; removes the

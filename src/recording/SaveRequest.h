@@ -3,7 +3,10 @@
 #include "recording/SaveOptions.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class LiveSave;
 
 // What a stopped recording hands to its save thread.
 struct SaveRequest {
@@ -16,4 +19,6 @@ struct SaveRequest {
   std::string outfilename;    // far-side capture, in the temporary folder
   std::string outputfilename; // mixed output in the recordings folder (".wav")
   SaveOptions options;        // the layout, format and folder of the recording's start
+  // The save that followed the captures while the call ran, to be finished; none: save from them.
+  std::shared_ptr<LiveSave> liveSave;
 };

@@ -21,7 +21,7 @@ from recording_check import require  # noqa: E402
 
 USER = "orvane.tester"
 APP_NAME = "Orvane Recorder for Mac"
-WAV, MP3 = 0, 1
+WAV, MP3, OPUS, FLAC = 0, 1, 2, 3
 
 
 class Session:
@@ -220,6 +220,44 @@ def check_mp3(session, name, stamp, sources, channels, rate, partner="partner.on
             require(own > other, f"{name}: channel {channel} follows the other side (r={own:.2f} vs {other:.2f})")
 
 
+def check_encoded(session, name, stamp, sources, codec, rate):
+    """Opus or FLAC: the whole file plays cleanly for exactly the call's length; FLAC holds the very
+    samples, an Opus channel follows its source's rhythm of words and pauses."""
+    data = rc.read(session.records + name)
+    check_trailer(data, stamp, "partner.one", 2)
+    channels = len(sources)
+    got_channels, got_rate, decoded = rc.decode_file(session.records + name, codec)
+    require((got_channels, got_rate) == (channels, rate), f"{name}: {got_channels} channels at {got_rate} Hz")
+    frames = len(sources[0])
+    require(len(decoded) == frames * channels * rate // 16000,
+            f"{name}: {len(decoded) / channels / rate:.3f} s of audio for {frames / 16000:.3f} s of call")
+    if codec == "flac":
+        expected = sources[0] if channels == 1 else rc.two_channel(*sources)
+        require(list(decoded) == list(expected), f"{name}: the samples differ from the call's")
+        return
+    for channel, source in enumerate(sources):
+        own = rc.best_correlation(rc.envelope(decoded, rate, channels, channel), rc.envelope(source, 16000))
+        require(own > 0.7, f"{name}: channel {channel} does not follow its source (r={own:.2f})")
+
+
+def check_encoded_files(codec, layout):
+    extension, rate = {"opus": (".opus", 48000), "flac": (".flac", 16000)}[codec]
+
+    def check(s, stamp):
+        _, local = s.copy(stamp + "_me.wav")
+        _, far = s.copy(stamp + "_part.wav")
+        if layout == "mono":
+            check_encoded(s, stamp + extension, stamp, [rc.mono_mix(local, far)], codec, rate)
+        elif layout == "stereo":
+            n = max(len(local), len(far))
+            padded = [list(side) + [0] * (n - len(side)) for side in (local, far)]
+            check_encoded(s, stamp + extension, stamp, padded, codec, rate)
+        else:
+            for side, source in (("me", local), ("part", far)):
+                check_encoded(s, f"{stamp}_{side}{extension}", stamp, [source], codec, rate)
+    return check
+
+
 # Cases
 
 def whole_call(settings, expected, check, sim_options=()):
@@ -288,6 +326,16 @@ CASES = {
                             lambda s, stamp: [check_side_wav(s, stamp, side) for side in ("me", "part")]),
     "sides_mp3": whole_call({"cfgAudioFormat": MP3, "cfgMix2OneFile": 0}, ["{stamp}_me.mp3", "{stamp}_part.mp3"],
                             check_sides_mp3),
+    "mono_opus": whole_call({"cfgAudioFormat": OPUS}, ["{stamp}.opus"], check_encoded_files("opus", "mono")),
+    "stereo_opus": whole_call({"cfgAudioFormat": OPUS, "cfgSave2Channel": 1}, ["{stamp}.opus"],
+                              check_encoded_files("opus", "stereo")),
+    "sides_opus": whole_call({"cfgAudioFormat": OPUS, "cfgMix2OneFile": 0}, ["{stamp}_me.opus", "{stamp}_part.opus"],
+                             check_encoded_files("opus", "sides")),
+    "mono_flac": whole_call({"cfgAudioFormat": FLAC}, ["{stamp}.flac"], check_encoded_files("flac", "mono")),
+    "stereo_flac": whole_call({"cfgAudioFormat": FLAC, "cfgSave2Channel": 1}, ["{stamp}.flac"],
+                              check_encoded_files("flac", "stereo")),
+    "sides_flac": whole_call({"cfgAudioFormat": FLAC, "cfgMix2OneFile": 0}, ["{stamp}_me.flac", "{stamp}_part.flac"],
+                             check_encoded_files("flac", "sides")),
     # Mixing needs both sides: the one captured side is kept as a WAV file whatever the format.
     "mix_without_mic": whole_call({"cfgAudioFormat": MP3, "cfgRecordMe": 0}, ["{stamp}_part.wav"],
                                   lambda s, stamp: check_side_wav(s, stamp, "part")),
@@ -497,6 +545,165 @@ def case_blocked_temp_folder(make):
     require(s.stamps() == [] and s.saved() == [], "a recording was announced")
 
 
+@case
+def case_fast_client(make):
+    """--speed: the captures and the call's durations run 30 times faster than the clock."""
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    began = time.monotonic()
+    s.start_sim(call_scenario(seconds=60), "--speed", "30")
+    s.finish_sim()
+    elapsed = time.monotonic() - began
+    stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ")
+    s.stop_recorder()
+    check_saved(s, [stamp + ".wav"])
+    # A minute of call in a few seconds (the first attach attempt alone takes a moment).
+    require(elapsed < 30, f"a minute of call at 30x took {elapsed:.1f} s")
+    for side in ("me", "part"):
+        _, samples = s.copy(f"{stamp}_{side}.wav")
+        # The whole talk, and no more than call time at this speed allows (the client writes from the
+        # capture command to the end, a little longer than the talk).
+        seconds = len(samples) / 16000
+        require(59.5 < seconds <= 30 * elapsed, f"{side}: {seconds:.2f} s captured in {elapsed:.2f} s")
+    check_mixed_wav(s, stamp, False, duration=60)
+
+
+# Saves that follow the call
+
+LAYOUTS = [("mono", {"cfgMix2OneFile": 1, "cfgSave2Channel": 0}, ["{stamp}"]),
+           ("stereo", {"cfgMix2OneFile": 1, "cfgSave2Channel": 1}, ["{stamp}"]),
+           ("separate", {"cfgMix2OneFile": 0}, ["{stamp}_me", "{stamp}_part"])]
+FORMATS = [("wav", WAV), ("mp3", MP3)]
+
+
+def check_saved_at_stop(s):
+    """In the log, the stop of the recording is followed by its saved files, nothing between."""
+    lines = [l for l in s.log_lines() if not l.startswith("Attach status")]
+    stop = lines.index("Recording stopped: call 1")
+    require(lines[stop + 1].startswith("Saved file: "), f"after the stop: {lines[stop + 1:]}")
+
+
+def batch_save(s, stamp, layout, fmt, duration):
+    """The save from the captures of the same call, by orvane-records, into its own folder."""
+    out = os.path.join(s.dir, "batch")
+    os.makedirs(out)
+    start = calendar.timegm(time.strptime(stamp, "%m_%d_%Y %H_%M_%S"))
+    subprocess.run([RECORDS_TOOL, "save", os.path.join(s.copies, stamp + "_me.wav"),
+                    os.path.join(s.copies, stamp + "_part.wav"), "--layout", layout, "--format", fmt,
+                    "--out", out, "--own", USER, "--partner", "partner.one", "--duration", str(duration),
+                    "--start", str(start)], check=True, env=s.env, stdout=subprocess.DEVNULL)
+    return out + "/"
+
+
+@case
+def case_live_equals_batch(make):
+    """Every layout and format: the files a live save finishes at the stop are those the save from the
+    captures makes (WAV byte for byte, MP3 sample for sample)."""
+    for layout, layout_settings, bases in LAYOUTS:
+        for fmt, fmt_value in FORMATS:
+            s = make(dict(layout_settings, cfgAudioFormat=fmt_value))
+            s.start_recorder()
+            s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 2\n"
+                        "say talking\ntalk 1 2\nfinish 1\nexpect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
+            s.wait_sim_says("talking")
+            stamp = s.stamps()[0]
+            names = [b.format(stamp=stamp) + "." + fmt for b in bases]
+            # The live save writes while the call runs.
+            live_output(s, bases[0].format(stamp=stamp), "." + fmt)
+            s.finish_sim()
+            s.wait_log(r"^Saved file: ", len(names))
+            s.stop_recorder()
+            check_saved(s, names)
+            check_saved_at_stop(s)
+            require(not any(l.startswith("Live save") for l in s.log_lines()), f"log: {s.log_lines()}")
+            batch = batch_save(s, stamp, layout, fmt, 4)
+            for name in names:
+                live, made = rc.read(s.records + name), rc.read(batch + name)
+                check_trailer(live, stamp, "partner.one", 4)
+                if fmt == "wav":
+                    require(live[:-rc.TRAILER_SIZE] == made[:-rc.TRAILER_SIZE], f"{layout}: {name} differs")
+                else:
+                    require(rc.decode_mp3(name, live) == rc.decode_mp3(name, made),
+                            f"{layout}: {name} decodes to other samples")
+
+
+@case
+def case_capture_restarted_during_call(make):
+    """The client starts its captures over: the live save gives up, and the save from the captures
+    at the stop keeps everything they hold."""
+    s = make({"cfgAudioFormat": WAV})
+    s.start_recorder()
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 2\nsay talking\n"
+                "sleep 0.5\nrestart-captures 1\ntalk 1 2\nfinish 1\nexpect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\n"
+                "quit\n")
+    s.wait_sim_says("talking")
+    stamp = s.stamps()[0]
+    live_output(s, stamp)
+    s.finish_sim()
+    s.wait_log(r"^Saved file: ")
+    s.stop_recorder()
+    s.wait_log(r"^Live save stopped, .*: " + re.escape(stamp) + ": the capture shrank")
+    check_saved(s, [stamp + ".wav"])
+    check_mixed_wav(s, stamp, False, duration=4)
+
+
+def start_with_full_disk(s):
+    flag = os.path.join(s.dir, "disk-full")
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    s.start_recorder({"LD_PRELOAD": FAIL_OUTPUT_WRITES, "ORVANE_TEST_DISK_FULL": flag,
+                      "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 2\nsay talking\n"
+                "talk 1 3\nsay full\nfinish 1\nexpect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
+    s.wait_sim_says("talking")
+    stamp = s.stamps()[0]
+    live_output(s, stamp)
+    with open(flag, "w"):
+        pass
+    s.wait_log(r"^Live save stopped, .*: " + re.escape(stamp) + ": cannot write the output")
+    require(not any(n.endswith(".part") for n in os.listdir(s.temp)), f"left: {os.listdir(s.temp)}")
+    return stamp, flag
+
+
+@case
+def case_disk_full_during_call(make):
+    """The disk fills during the call and has room again at the stop: the save from the captures
+    makes the whole recording."""
+    s = make({"cfgAudioFormat": WAV})
+    stamp, flag = start_with_full_disk(s)
+    os.remove(flag)
+    s.finish_sim()
+    s.wait_log(r"^Saved file: ")
+    s.stop_recorder()
+    check_saved(s, [stamp + ".wav"])
+    check_mixed_wav(s, stamp, False, duration=5)
+
+
+@case
+def case_disk_full_at_stop(make):
+    """The disk is still full at the stop: the save fails where the log shows it and keeps the captures
+    and the journal, which the next start saves."""
+    s = make({"cfgAudioFormat": WAV})
+    stamp, flag = start_with_full_disk(s)
+    s.finish_sim()
+    failed = s.wait_log(r"^Saved file: (.*) \(result 0\)$", 2)
+    s.stop_recorder()
+    require(s.saved() == [(s.records + stamp + "_me.wav", 0), (s.records + stamp + "_part.wav", 0)],
+            f"saved {s.saved()}")
+    require(len(failed) == 2 and s.finished_files() == [], f"recordings folder: {s.finished_files()}")
+    require(sorted(os.listdir(s.temp)) == [stamp + ".journal", stamp + "_me.wav", stamp + "_part.wav"],
+            f"temporary folder: {os.listdir(s.temp)}")
+    os.remove(flag)
+    restart_recorder(s)
+    s.wait_log(r"^Recovered interrupted recording: " + re.escape(stamp) + "$")
+    s.wait_log(r"^Saved file: .* \(result 1\)$")
+    s.stop_recorder()
+    require(s.saved()[2:] == [(s.records + stamp + ".wav", 1)], f"saved {s.saved()}")
+    require(s.finished_files() == [stamp + ".wav"] and os.listdir(s.temp) == [],
+            f"left: {s.finished_files()}, {os.listdir(s.temp)}")
+    check_mixed_wav(s, stamp, False, duration=5)
+
+
 # Kills: the recorder dies (SIGKILL) and the next start saves what it left in the temporary folder.
 
 QUIET_SECONDS = 2  # the recovery's quiet time in these runs
@@ -531,6 +738,19 @@ def wait_journal(s, stamp, *fields):
                lambda: all(f + "\n" in journal_text(s, stamp) for f in fields))
 
 
+def live_output(s, stamp, suffix=".wav"):
+    """The live save's output of the stamp in the temporary folder, once it holds samples."""
+    pattern = re.compile(r"^\." + re.escape(stamp + suffix) + r"\.\d+-\d+-[0-9a-f]+\.part$")
+
+    def find():
+        for name in os.listdir(s.temp):
+            if pattern.match(name) and os.path.getsize(s.temp + name) > 46:
+                return s.temp + name
+        return None
+    wait_until("the live save's output", find)
+    return find()
+
+
 def wait_recovered(s, stamp):
     s.wait_log(r"^Recovered interrupted recording: " + re.escape(stamp) + "$")
     s.wait_log(r"^Saved file: ")
@@ -549,13 +769,19 @@ def case_kill_during_call(make):
     stamp = s.wait_log(r"^Recording started: call 1 \((.*)\)$")[0].group(1)
     # The journal follows the call: the partner's handle and the duration as they arrive.
     wait_journal(s, stamp, "partnerid=partner.one", "duration=2", "callid=1")
+    # A live save follows the call: the journal says so, and its output grows beside the captures.
+    require("liveSave=1\n" in journal_text(s, stamp), f"journal: {journal_text(s, stamp)}")
+    live = live_output(s, stamp)
+    require(live, f"no live save output beside the captures: {os.listdir(s.temp)}")
     kill_recorder(s)
     s.finish_sim()
-    require(sorted(os.listdir(s.temp)) == [stamp + ".journal", stamp + "_me.wav", stamp + "_part.wav"],
+    require(sorted(os.listdir(s.temp)) == sorted([stamp + ".journal", stamp + "_me.wav", stamp + "_part.wav",
+                                                  os.path.basename(live)]),
             f"temporary folder after the kill: {os.listdir(s.temp)}")
 
     restart_recorder(s)
     wait_recovered(s, stamp)
+    s.wait_log(r"^Removed unfinished output of an interrupted save: " + re.escape(live) + "$")
     # The whole call as the client captured it, with the journal's handles, start and last duration.
     check_mixed_wav(s, stamp, False, duration=2)
 
@@ -564,7 +790,8 @@ def case_kill_during_call(make):
 def case_kill_during_save(make):
     s = make({"cfgAudioFormat": WAV})
     asan = os.environ.get("ASAN_OPTIONS", "")
-    s.start_recorder({"LD_PRELOAD": HOLD_OUTPUT_SYNC,
+    # The save from the captures at the stop: the one that writes into the recordings folder.
+    s.start_recorder({"LD_PRELOAD": HOLD_OUTPUT_SYNC, "ORVANE_LIVE_SAVE": "0",
                       "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
     s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 4\nfinish 1\n"
                 "expect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
@@ -648,7 +875,8 @@ def second_start_during_call(s, options, expect_code, expect_line, first_line=No
     def recording_files():  # journal writes in progress come and go
         return sorted(n for n in os.listdir(s.temp) if ".tmp" not in n)
     live = recording_files()
-    require(len(live) == 3, f"temporary folder during the call: {live}")
+    # The captures, the journal and the live save's output.
+    require(len(live) == 4, f"temporary folder during the call: {live}")
     # Had it run with a quiet time of 0, it would have taken the live captures for interrupted ones.
     code, lines = run_second_recorder(s, *options)
     require(code == expect_code, f"the second recorder ended with {code}: {lines}")
@@ -715,6 +943,8 @@ def case_hidden_desktop_start(make):
 
 
 HOLD_OUTPUT_SYNC = None
+FAIL_OUTPUT_WRITES = None
+RECORDS_TOOL = None
 
 
 def main():
@@ -723,9 +953,13 @@ def main():
     parser.add_argument("--recorder", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--hold-output-sync", required=True, help="library that holds a save's flush")
+    parser.add_argument("--fail-output-writes", required=True, help="library that fails a save's writes")
+    parser.add_argument("--records", required=True, help="the orvane-records tool")
     args = parser.parse_args()
-    global HOLD_OUTPUT_SYNC
+    global HOLD_OUTPUT_SYNC, FAIL_OUTPUT_WRITES, RECORDS_TOOL
     HOLD_OUTPUT_SYNC = args.hold_output_sync
+    FAIL_OUTPUT_WRITES = args.fail_output_writes
+    RECORDS_TOOL = args.records
     require("DBUS_SESSION_BUS_ADDRESS" in os.environ, "run under dbus-run-session")
     sessions = []
 

@@ -140,6 +140,20 @@ def decode_mp3(path, data):
     return int(info["channels"]), int(info["sample_rate"]), samples(pcm)
 
 
+def decode_file(path, codec):
+    """Channels, rate and samples of the whole file, trailer and all, as a player decodes it with ffmpeg,
+    which must not report a single error."""
+    probe = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,channels,sample_rate",
+         "-of", "default=noprint_wrappers=1", path], capture_output=True, check=True).stdout.decode()
+    info = dict(line.split("=", 1) for line in probe.split())
+    require(info.get("codec_name") == codec, f"{path}: not a {codec} stream: {probe!r}")
+    decoded = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-"],
+                             capture_output=True, check=True)
+    require(decoded.stderr == b"", f"{path}: ffmpeg reports {decoded.stderr.decode(errors='replace')!r}")
+    return int(info["channels"]), int(info["sample_rate"]), samples(decoded.stdout)
+
+
 def envelope(values, rate, channels=1, channel=0, block_seconds=0.05):
     """Loudness per block: a voice's rhythm of words and pauses."""
     block = max(1, int(rate * block_seconds))

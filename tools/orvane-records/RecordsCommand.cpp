@@ -10,6 +10,7 @@
 #include "recording/RecordingFiles.h"
 #include "recording/SavePipeline.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -32,6 +34,11 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr std::uint64_t kMaxFlag = 5;
+// The names of --format.
+constexpr std::pair<const char*, AudioFormat> kFormatNames[] = {{"wav", AudioFormat::Wav},
+                                                                {"mp3", AudioFormat::Mp3},
+                                                                {"opus", AudioFormat::Opus},
+                                                                {"flac", AudioFormat::Flac}};
 
 bool isFile(const std::string& path) {
   struct stat st {};
@@ -280,14 +287,16 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
     mix = layout != "separate";
     twoChannels = layout == "stereo";
   }
-  bool mp3 = settings.audioFormat() == AudioFormat::Mp3;
+  AudioFormat format = settings.audioFormat();
   if (p.options.count("format")) {
-    const std::string& format = p.options.at("format");
-    if (format != "wav" && format != "mp3") {
-      err << "orvane-records: format must be wav or mp3: " << format << "\n";
+    const std::string& name = p.options.at("format");
+    const auto named = std::find_if(std::begin(kFormatNames), std::end(kFormatNames),
+                                    [&name](const auto& entry) { return name == entry.first; });
+    if (named == std::end(kFormatNames)) {
+      err << "orvane-records: format must be wav, mp3, opus or flac: " << name << "\n";
       return kUsage;
     }
-    mp3 = format == "mp3";
+    format = named->second;
   }
   const bool haveMe = isFile(me);
   const bool havePart = isFile(part);
@@ -365,7 +374,7 @@ int saveCommand(const Parsed& p, std::ostream& out, std::ostream& err, ConfigObj
   request.options.recordFolder = folder;
   request.options.mix2OneFile = mix;
   request.options.save2Channel = twoChannels;
-  request.options.format = mp3 ? AudioFormat::Mp3 : AudioFormat::Wav;
+  request.options.format = format;
   request.options.recordMe = haveMe;
   request.options.recordPartner = havePart;
 
@@ -416,9 +425,9 @@ const char* RecordsCommand::usage() {
          "remark\n"
          "  remark FILE TEXT           rewrite the remark (at most 60 characters are kept)\n"
          "  flag FILE N                set the colour flag, N from 0 (none) to 5\n"
-         "  save ME.wav PART.wav [--layout mono|stereo|separate] [--format wav|mp3] [--out DIR]\n"
-         "       [--own HANDLE] [--partner HANDLE] [--duration SECONDS] [--start UNIX_SECONDS]\n"
-         "       [--remove-captures]\n"
+         "  save ME.wav PART.wav [--layout mono|stereo|separate] [--format wav|mp3|opus|flac]\n"
+         "       [--out DIR] [--own HANDLE] [--partner HANDLE] [--duration SECONDS]\n"
+         "       [--start UNIX_SECONDS] [--remove-captures]\n"
          "                             save two captures as the recorder does and print each "
          "finished\n"
          "                             file; the inputs stay unless --remove-captures is given\n"

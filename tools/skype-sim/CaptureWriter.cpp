@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -114,6 +115,20 @@ void CaptureWriter::append(std::size_t count, bool silent) {
       m_failed = true;
   }
   std::fflush(m_file);
+}
+
+bool CaptureWriter::restart() {
+  if (!m_file)
+    return false;
+  m_samples = 0;
+  const auto h = header(0);
+  for (std::FILE* file : {m_file, m_copy}) {
+    if (file && (std::fflush(file) != 0 || ::ftruncate(::fileno(file), static_cast<off_t>(h.size())) != 0 ||
+                 std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file) != h.size() ||
+                 std::fflush(file) != 0))
+      m_failed = true;
+  }
+  return !m_failed;
 }
 
 bool CaptureWriter::close() {

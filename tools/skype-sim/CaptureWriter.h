@@ -25,6 +25,8 @@ public:
   bool open(std::string& error);
   // Appends samples: from the source, or silence while the call is on hold.
   void append(std::size_t count, bool silent);
+  // Cuts the file (and the copy) back to an empty capture's header and goes on from there.
+  bool restart();
   // Writes the final sizes into the header and closes; false when a write failed.
   bool close();
 

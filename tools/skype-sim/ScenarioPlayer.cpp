@@ -27,6 +27,8 @@ const char* const ScenarioPlayer::kLanguage =
     "  status ID WORD           \"CALL ID STATUS WORD\" with any status word (captures close when\n"
     "                           WORD ends the call: FINISHED MISSED REFUSED BUSY CANCELLED FAILED)\n"
     "  wait-capture ID N        wait until exactly N captures of the call are being written\n"
+    "  restart-captures ID      start the call's captures (and their copies) over: cut back to the\n"
+    "                           header, written on from there\n"
     "  expect TEXT              wait until a received command contains TEXT; each expect searches\n"
     "                           after the command that satisfied the previous one\n"
     "  attach-mode ok|deny|offline [S]  how later NAME requests are answered: OK (held back S\n"
@@ -115,10 +117,18 @@ bool ScenarioPlayer::run(const Step& step) {
   quint64 id = 0;
   double s = 0.0;
 
+  // Sleeps in a row (a "talk") run on one clock, so the waits between them add no drift, and call
+  // time passes at the client's speed.
+  const bool chained = m_sleepEnd >= 0;
+  if (command != QLatin1String("sleep") && command != QLatin1String("tick"))
+    m_sleepEnd = -1;
   if (command == QLatin1String("sleep") && w.size() == 2 && seconds(w[1], s)) {
+    if (!m_callClock.isValid())
+      m_callClock.start();
+    const qint64 from = chained ? m_sleepEnd : m_callClock.nsecsElapsed();
+    m_sleepEnd = from + static_cast<qint64>(s * 1e9 / m_client.speed());
     waitFor(QStringLiteral("sleep"), -1, nullptr);
-    const qint64 until = static_cast<qint64>(s * 1000.0);
-    m_condition = [this, until] { return m_waitClock.elapsed() >= until; };
+    m_condition = [this] { return m_callClock.nsecsElapsed() >= m_sleepEnd; };
     return false;
   }
   if (command == QLatin1String("timeout") && w.size() == 2 && seconds(w[1], s)) {
@@ -206,9 +216,11 @@ bool ScenarioPlayer::run(const Step& step) {
 
   // The commands about one call.
   static const QStringList callCommands = {
-      QStringLiteral("answer"), QStringLiteral("hold"),     QStringLiteral("resume"),
-      QStringLiteral("finish"), QStringLiteral("missed"),   QStringLiteral("status"),
-      QStringLiteral("tick"),   QStringLiteral("duration"), QStringLiteral("wait-capture")};
+      QStringLiteral("answer"),       QStringLiteral("hold"),
+      QStringLiteral("resume"),       QStringLiteral("finish"),
+      QStringLiteral("missed"),       QStringLiteral("status"),
+      QStringLiteral("tick"),         QStringLiteral("duration"),
+      QStringLiteral("wait-capture"), QStringLiteral("restart-captures")};
   if (!callCommands.contains(command))
     return bad();
   if (!requireCall(step, id))
@@ -229,6 +241,8 @@ bool ScenarioPlayer::run(const Step& step) {
     m_client.setCallStatus(id, QStringLiteral("MISSED"));
   else if (w.size() == 3 && command == QLatin1String("status"))
     m_client.setCallStatus(id, w[2]);
+  else if (w.size() == 2 && command == QLatin1String("restart-captures"))
+    m_client.restartCaptures(id);
   else if (w.size() == 2 && command == QLatin1String("tick"))
     m_client.tickCallDuration(id);
   else if (w.size() == 3 && command == QLatin1String("duration") && w[2].toLongLong() >= 0)

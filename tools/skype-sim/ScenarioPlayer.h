@@ -55,6 +55,8 @@ private:
   std::function<bool()> m_condition; // the wait in progress
   QString m_waitingFor;
   QElapsedTimer m_waitClock;
+  QElapsedTimer m_callClock;
+  qint64 m_sleepEnd = -1; // on m_callClock, in ns: the end of the last sleep while sleeps follow each other
   qint64 m_waitLimitMs = 0;
   QTimer m_poll;
 };

@@ -1,5 +1,6 @@
 #include "SimulatedClient.h"
 
+#include "LoopedSource.h"
 #include "SpeechSource.h"
 #include "WavFileSource.h"
 
@@ -20,6 +21,7 @@ const QString kSideOutput = QStringLiteral("SET_OUTPUT");
 const QString kSideMic = QStringLiteral("SET_CAPTURE_MIC");
 constexpr int kHighestProtocol = 8;
 constexpr int kPumpIntervalMs = 20;
+constexpr std::size_t kLoopSeconds = 10;
 
 bool isHold(const QString& status) {
   return status == QLatin1String("ONHOLD") || status == QLatin1String("LOCALHOLD") ||
@@ -140,6 +142,18 @@ void SimulatedClient::tickCallDuration(quint64 id) {
 int SimulatedClient::openCaptures(quint64 id) const {
   const auto it = m_calls.find(id);
   return it == m_calls.end() ? 0 : static_cast<int>(it->second.captures.size());
+}
+
+void SimulatedClient::restartCaptures(quint64 id) {
+  const auto it = m_calls.find(id);
+  if (it == m_calls.end())
+    return;
+  pumpCaptures();
+  for (auto& [side, capture] : it->second.captures) {
+    if (!capture.writer->restart())
+      warn(QStringLiteral("restarting %1 failed").arg(QString::fromStdString(capture.writer->path())));
+    capture.clock.restart();
+  }
 }
 
 QString SimulatedClient::Invoke(const QString& command) {
@@ -329,15 +343,19 @@ std::unique_ptr<SampleSource> SimulatedClient::sourceFor(const QString& side) co
       return source;
     warn(QString::fromStdString(error) + QStringLiteral("; using the synthetic voice"));
   }
-  return std::make_unique<SpeechSource>(mic ? SpeechSource::localVoice() : SpeechSource::farVoice());
+  auto voice = std::make_unique<SpeechSource>(mic ? SpeechSource::localVoice() : SpeechSource::farVoice());
+  // The voice is made at about a hundred times real time on one core: a fast call repeats its start.
+  if (m_options.speed > 1.0)
+    return std::make_unique<LoopedSource>(std::move(voice), kLoopSeconds * CaptureWriter::kSampleRate);
+  return voice;
 }
 
 void SimulatedClient::pumpCaptures() {
   for (auto& [id, call] : m_calls) {
     const bool silent = isHold(call.status);
     for (auto& [side, capture] : call.captures) {
-      const auto due = static_cast<std::uint64_t>(capture.clock.nsecsElapsed()) * CaptureWriter::kSampleRate /
-                       1000000000ull;
+      const auto due = static_cast<std::uint64_t>(static_cast<double>(capture.clock.nsecsElapsed()) / 1e9 *
+                                                  m_options.speed * CaptureWriter::kSampleRate);
       if (due > capture.writer->samplesWritten())
         capture.writer->append(static_cast<std::size_t>(due - capture.writer->samplesWritten()), silent);
     }

@@ -32,10 +32,11 @@ public:
     QString mood = QStringLiteral("Testing the recorder");
     QString version = QStringLiteral("8.0.0.sim");
     AttachAnswer answer = AttachAnswer::Grant;
-    int holdMs = 0;    // how long the answer to NAME is held back
-    QString micWav;    // source of the local side instead of the synthetic voice
-    QString outputWav; // source of the far side
-    QString copyDir;   // where copies of every capture go (empty: none)
+    int holdMs = 0;     // how long the answer to NAME is held back
+    QString micWav;     // source of the local side instead of the synthetic voice
+    QString outputWav;  // source of the far side
+    QString copyDir;    // where copies of every capture go (empty: none)
+    double speed = 1.0; // how many seconds of call pass in one second of real time
   };
 
   SimulatedClient(QDBusConnection bus, Options options, std::function<void(const QString&)> logReceived);
@@ -58,8 +59,11 @@ public:
   void setCallDuration(quint64 id, qint64 seconds);
   void tickCallDuration(quint64 id);
   int openCaptures(quint64 id) const;
+  // The call's captures start over, as a client that rewrites its files does.
+  void restartCaptures(quint64 id);
 
   const QStringList& received() const { return m_received; }
+  double speed() const { return m_options.speed; }
 
 public slots:
   Q_SCRIPTABLE QString Invoke(const QString& command);

@@ -82,8 +82,13 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption copyOption(QStringLiteral("copy-captures"),
                                       QStringLiteral("Also write a copy of every capture into <dir>."),
                                       QStringLiteral("dir"));
+  const QCommandLineOption speedOption(
+      QStringLiteral("speed"),
+      QStringLiteral("Let call time pass <n> times faster than real time: captures grow, sleeps and "
+                     "talks pass that much faster; durations reported stay in call time."),
+      QStringLiteral("n"), QStringLiteral("1"));
   parser.addOptions({scenarioOption, logOption, userOption, nameOption, attachOption, holdOption, micOption,
-                     outputOption, copyOption});
+                     outputOption, copyOption, speedOption});
   parser.process(app);
 
   SimulatedClient::Options options;
@@ -99,6 +104,10 @@ int main(int argc, char* argv[]) {
   if (!holdOk || hold < 0)
     return usageError(QStringLiteral("--hold takes a number of seconds"));
   options.holdMs = static_cast<int>(hold * 1000.0);
+  bool speedOk = false;
+  options.speed = parser.value(speedOption).toDouble(&speedOk);
+  if (!speedOk || !(options.speed > 0) || options.speed > 10000)
+    return usageError(QStringLiteral("--speed takes a number above 0 (at most 10000)"));
 
   std::FILE* log = stdout;
   if (parser.isSet(logOption)) {

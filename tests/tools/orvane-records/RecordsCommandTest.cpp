@@ -6,11 +6,13 @@
 #include "support/CaptureFiles.h"
 #include "support/FifoFiles.h"
 #include "support/FixedSystemInfo.h"
+#include "support/MediaCheck.h"
 #include "support/StampChoices.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -122,6 +124,8 @@ TEST(RecordsCommand, BadInputIsRefusedWithOneLineAndAStatus) {
       {{"remark", plain, "x"}, 1},
       {{"save", plain}, 2},
       {{"save", plain, plain, "--layout", "quad"}, 2},
+      {{"save", plain, plain, "--format", "ogg"}, 2},
+      {{"save", plain, plain, "--format", "OPUS"}, 2},
       {{"save", f.folder + "missing.wav", plain}, 1},
   };
   for (const auto& c : cases) {
@@ -194,6 +198,49 @@ TEST(RecordsCommand, SaveNamesOutputsLikeTheRecorderAndKeepsInputs) {
     ++entries;
   }
   EXPECT_EQ(entries, 3u);
+}
+
+// Each format by its name; the files it makes are recordings to list, show, remark and flag, and stay
+// playable through the edits.
+TEST(RecordsCommand, SaveWritesEveryFormatAndItsFilesTakeRemarksAndFlags) {
+  ASSERT_TRUE(MediaCheck::available()) << "ffmpeg/ffprobe missing: run scripts/install-deps.sh";
+  const std::pair<const char*, const char*> formats[] = {
+      {"wav", ".wav"}, {"mp3", ".mp3"}, {"opus", ".opus"}, {"flac", ".flac"}};
+  for (const auto& [format, extension] : formats) {
+    SCOPED_TRACE(format);
+    ToolFixture f;
+    const std::string me = f.dir.file("me.wav");
+    const std::string part = f.dir.file("part.wav");
+    writeFile(me, wav(speechLike(16000, 1)));
+    writeFile(part, wav(speechLike(16000, 2)));
+    const Outcome saved = f.run({"save", me, part, "--start", "1394010423", "--partner", "bob", "--duration",
+                                 "1", "--layout", "stereo", "--format", format});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    // Extensions count in any case.
+    const std::string path = f.folder + "03_05_2014 09_07_03" + extension;
+    ASSERT_EQ(saved.out, path + "\n");
+    std::string upper = extension;
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string renamed = f.folder + "03_05_2014 09_07_03" + upper;
+    fs::rename(path, renamed);
+    const auto before = MediaCheck::decode(renamed);
+    ASSERT_EQ(before.status, 0);
+
+    EXPECT_EQ(f.run({"remark", renamed, "budget"}).status, 0);
+    EXPECT_EQ(f.run({"flag", renamed, "3"}).status, 0);
+    const Outcome listed = f.run({"list"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, renamed + "\t2014-03-05T09:07:03+00:00\t1\tbob\t3\tbudget\n");
+    const auto after = MediaCheck::decode(renamed);
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.samples, before.samples);
+    // ffmpeg reads an MP3's trailer as a frame without its header and says so; the other formats
+    // decode without a word.
+    if (std::string(format) != "mp3") {
+      EXPECT_EQ(after.errors, "");
+    }
+  }
 }
 
 TEST(RecordsCommand, SeparateLayoutSavesTheSideThatExists) {

@@ -231,6 +231,30 @@ TEST_F(Preferences, BothSidesCannotBeSwitchedOff) {
   EXPECT_TRUE(config().recordMe() && config().recordPartner());
 }
 
+}
+
+TEST_F(Preferences, EveryOutputFormatIsOfferedAndKeptAsItsStoredInteger) {
+  const struct {
+    AudioFormat format;
+    const char* text;
+  } formats[] = {{AudioFormat::Wav, "PCM wave Format"},
+                 {AudioFormat::Mp3, "MP3 audio Format"},
+                 {AudioFormat::Opus, "Opus audio Format"},
+                 {AudioFormat::Flac, "FLAC lossless Format"}};
+  RecordingPreferencesPage page(config(), center, {});
+  ASSERT_EQ(page.audioFormat()->count(), 4);
+  for (const auto& f : formats) {
+    const int index = static_cast<int>(ConfigObject::storedValue(f.format));
+    EXPECT_EQ(page.audioFormat()->itemText(index), f.text);
+    page.audioFormat()->setCurrentIndex(index);
+    page.AudioFormatAction();
+    EXPECT_EQ(config().audioFormat(), f.format) << f.text;
+    // A page opened on the setting shows it.
+    RecordingPreferencesPage reopened(config(), center, {});
+    EXPECT_EQ(reopened.audioFormat()->currentText(), f.text);
+  }
+}
+
 // Types into a line edit as a user does (key events, so the edit signals of a user arrive).
 void typeInto(QLineEdit* edit, const QString& text) {
   edit->setFocus();
@@ -399,6 +423,8 @@ TEST_F(Preferences, ChineseTextsIncludingTheFormatNames) {
   EXPECT_EQ(page.recordMode()->itemText(1), "手动录音");
   EXPECT_EQ(page.audioFormat()->itemText(0), "PCM WAV 格式");
   EXPECT_EQ(page.audioFormat()->itemText(1), "MP3 音频格式");
+  EXPECT_EQ(page.audioFormat()->itemText(2), "Opus 音频格式");
+  EXPECT_EQ(page.audioFormat()->itemText(3), "FLAC 无损格式");
   EXPECT_EQ(page.lbFilePath()->text(), "录音文件存储位置");
   EXPECT_EQ(page.lbCallSource()->text(), "录制哪些通话");
   ASSERT_EQ(page.callSource()->count(), 3);

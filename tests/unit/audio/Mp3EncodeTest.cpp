@@ -1,5 +1,6 @@
 #include "audio/Mp3Encoder.h"
 #include "audio/RecordTrailer.h"
+#include "audio/TrailerFile.h"
 #include "support/CaptureFiles.h"
 #include "support/TempDir.h"
 
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -164,6 +167,102 @@ TEST(Mp3Encode, NoWholeSampleGivesOnlyTheFlushAndTheTrailer) {
     const Bytes file = readFile(f.mp3Path);
     expectTrailerLast(file);
     EXPECT_LE(decode(withoutTrailer(file)).left.size(), kSlack);
+  }
+}
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe)
+    return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Seconds as ffprobe reads them from the file: for a VBR stream without an info frame it guesses from
+// the first frames' bit rate.
+double probedSeconds(const std::string& path) {
+  const std::string out =
+      commandOutput("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "'");
+  return out.empty() ? -1.0 : std::stod(out);
+}
+
+// Seconds of audio ffmpeg decodes from the file, with the encoder delay and padding the info frame names
+// trimmed.
+double trimmedSeconds(const std::string& path, int channels, int rate) {
+  const std::string pcm = commandOutput("ffmpeg -v error -i '" + path + "' -f s16le -");
+  return static_cast<double>(pcm.size()) / (2.0 * channels * rate);
+}
+
+// Speech, silence and a loud stretch, so the bit rate of the first frames says little about the rest.
+Samples varyingSignal(std::size_t count) {
+  Samples s = speechLike(count, 7);
+  std::fill(s.begin() + static_cast<std::ptrdiff_t>(count / 3),
+            s.begin() + static_cast<std::ptrdiff_t>(count / 2), std::int16_t{0});
+  return s;
+}
+
+TEST(Mp3Encode, PlayersMeasureTheLengthOfTheCall) {
+  struct Case {
+    int kind;
+    int decodedRate;
+  };
+  for (const Case c : {Case{1, 8000}, Case{2, 16000}}) {
+    SCOPED_TRACE(c.kind);
+    Mp3Fixture f;
+    const Samples signal = varyingSignal(3 * 16000);
+    Samples input;
+    for (std::int16_t v : signal) {
+      input.push_back(v);
+      if (c.kind == 2)
+        input.push_back(static_cast<std::int16_t>(v / 3));
+    }
+    writeFile(f.wavPath, wav(input));
+    const TrailerBytes trailer = RecordTrailer::build("me", "partner", 3, 1420070400.0);
+    std::string placed;
+    ASSERT_TRUE(Mp3Encoder::audio_PCMtoMP3(f.wavPath, f.mp3Path, trailer, c.kind, &placed));
+    // Every frame's samples, as a decoder that knows nothing of the info frame plays them.
+    const Decoded d = decode(withoutTrailer(readFile(placed)));
+    const double decoded = static_cast<double>(d.left.size()) / c.decodedRate;
+    EXPECT_NEAR(probedSeconds(placed), decoded, 0.1);
+    // A player that reads the info frame trims delay and padding down to the call's own samples.
+    EXPECT_NEAR(trimmedSeconds(placed, c.kind, c.decodedRate), 3.0, 0.001);
+    const auto info = TrailerFile::readRecordFile(placed);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->partnerId(), std::optional<std::string>("partner"));
+    EXPECT_EQ(info->callduration(), 3);
+  }
+}
+
+// The encoder takes its samples in pieces of any size (as a save that follows a running call hands
+// them over) and makes the same file as from the whole input at once.
+TEST(Mp3Encode, PiecesOfAnySizeMakeTheSameStream) {
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    TempDir dir;
+    const Samples input = varyingSignal(40000 * static_cast<std::size_t>(channels));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    const std::size_t units = input.size() / static_cast<std::size_t>(channels);
+    const std::size_t unitBytes = 2 * static_cast<std::size_t>(channels);
+    auto encodeInPieces = [&](const std::string& path, const std::vector<std::size_t>& pieces) {
+      FileHandle out = FileHandle::createExclusive(path);
+      Mp3Encoder encoder(channels);
+      std::size_t at = 0;
+      for (std::size_t i = 0; at < units; ++i) {
+        const std::size_t n = std::min(pieces[i % pieces.size()], units - at);
+        EXPECT_TRUE(encoder.encode(bytes + at * unitBytes, n, out));
+        at += n;
+      }
+      EXPECT_TRUE(encoder.finish(out));
+      EXPECT_FALSE(encoder.encode(bytes, 1, out)); // finished: takes nothing more
+      return readFile(path);
+    };
+    const Bytes whole = encodeInPieces(dir.file("whole.mp3"), {units});
+    EXPECT_EQ(encodeInPieces(dir.file("pieces.mp3"), {1, 577, 3, 9000, 0, 1152}), whole);
+    EXPECT_GT(decode(whole).left.size(), 0u);
   }
 }
 

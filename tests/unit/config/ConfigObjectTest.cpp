@@ -405,19 +405,22 @@ namespace {
 TEST(StoredOptions, ChoicesConvertBothWaysAndUnknownIntegersTakeTheOldReading) {
   for (const RecordMode mode : {RecordMode::Automatic, RecordMode::Manual})
     EXPECT_EQ(ConfigObject::recordModeFromStored(ConfigObject::storedValue(mode)), mode);
-  for (const AudioFormat format : {AudioFormat::Wav, AudioFormat::Mp3})
+  for (const AudioFormat format : {AudioFormat::Wav, AudioFormat::Mp3, AudioFormat::Opus, AudioFormat::Flac})
     EXPECT_EQ(ConfigObject::audioFormatFromStored(ConfigObject::storedValue(format)), format);
   EXPECT_EQ(ConfigObject::storedValue(RecordMode::Automatic), 0);
   EXPECT_EQ(ConfigObject::storedValue(RecordMode::Manual), 1);
   EXPECT_EQ(ConfigObject::storedValue(AudioFormat::Wav), 0);
   EXPECT_EQ(ConfigObject::storedValue(AudioFormat::Mp3), 1);
+  EXPECT_EQ(ConfigObject::storedValue(AudioFormat::Opus), 2);
+  EXPECT_EQ(ConfigObject::storedValue(AudioFormat::Flac), 3);
 
   const std::pair<std::int64_t, RecordMode> modes[] = {
       {0, RecordMode::Automatic}, {1, RecordMode::Manual}, {2, RecordMode::Manual}, {-1, RecordMode::Manual}};
   for (const auto& [stored, mode] : modes)
     EXPECT_EQ(ConfigObject::recordModeFromStored(stored), mode) << stored;
-  const std::pair<std::int64_t, AudioFormat> formats[] = {
-      {0, AudioFormat::Wav}, {1, AudioFormat::Mp3}, {2, AudioFormat::Wav}, {-1, AudioFormat::Wav}};
+  const std::pair<std::int64_t, AudioFormat> formats[] = {{0, AudioFormat::Wav},  {1, AudioFormat::Mp3},
+                                                          {2, AudioFormat::Opus}, {3, AudioFormat::Flac},
+                                                          {4, AudioFormat::Wav},  {-1, AudioFormat::Wav}};
   for (const auto& [stored, format] : formats)
     EXPECT_EQ(ConfigObject::audioFormatFromStored(stored), format) << stored;
 }

@@ -30,10 +30,12 @@ RecordFiles::Details startingAt(double seconds) {
 }
 } // namespace
 
-TEST(LibraryLoad, TakesOnlyDirectWavAndMp3FilesWithAValidTrailerNewestFirst) {
+TEST(LibraryLoad, TakesOnlyDirectRecordingFilesWithAValidTrailerNewestFirst) {
   TempDir dir;
   RecordFiles::write(dir.file("x.wav"), startingAt(1000));
   RecordFiles::write(dir.file("y.MP3"), startingAt(3000));
+  RecordFiles::write(dir.file("o.opus"), startingAt(3500));
+  RecordFiles::write(dir.file("F.Flac"), startingAt(2500));
   RecordFiles::write(dir.file("C.Wav"), startingAt(2000));
   RecordFiles::write(dir.file(".hidden.wav"), startingAt(1500));
   // Not recordings, though some carry a perfect trailer.
@@ -48,11 +50,15 @@ TEST(LibraryLoad, TakesOnlyDirectWavAndMp3FilesWithAValidTrailerNewestFirst) {
   RecordFiles::writeWithTrailer(dir.file("noterm.wav"), noTerminator);
   { std::ofstream(dir.file("plain.wav")) << std::string(4000, 'a'); }
   { std::ofstream(dir.file("short.mp3")) << "OV10"; }
+  RecordFiles::write(dir.file("x.opu"), startingAt(5000));
+  RecordFiles::write(dir.file("x.flacc"), startingAt(5000));
+  RecordFiles::write(dir.file("x.ogg"), startingAt(5000));
 
   const RecordList records = RecordLibrary::loadFolder(dir.path() + "/");
 
-  EXPECT_EQ(fileNames(records), (std::vector<std::string>{"y.MP3", "C.Wav", ".hidden.wav", "x.wav"}));
-  EXPECT_EQ(records.front()->fileName(), dir.path() + "/y.MP3");
+  EXPECT_EQ(fileNames(records),
+            (std::vector<std::string>{"o.opus", "y.MP3", "F.Flac", "C.Wav", ".hidden.wav", "x.wav"}));
+  EXPECT_EQ(records.front()->fileName(), dir.path() + "/o.opus");
 }
 
 // FIFOs, a link to one, a device and a dangling link named like recordings.

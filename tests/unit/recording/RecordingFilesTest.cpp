@@ -81,9 +81,10 @@ TEST(RecordingFiles, FirstFreeStampSkipsTakenNamesInOrder) {
 TEST(RecordingFiles, ListsEveryFileOfAStamp) {
   EXPECT_THAT(RecordingFiles::temporaryFiles("/t/", "S"),
               ElementsAre("/t/S_me.wav", "/t/S_part.wav", "/t/S.journal"));
-  EXPECT_THAT(
-      RecordingFiles::recordings("/r/", "S"),
-      ElementsAre("/r/S.wav", "/r/S_me.wav", "/r/S_part.wav", "/r/S.mp3", "/r/S_me.mp3", "/r/S_part.mp3"));
+  EXPECT_THAT(RecordingFiles::recordings("/r/", "S"),
+              ElementsAre("/r/S.wav", "/r/S_me.wav", "/r/S_part.wav", "/r/S.mp3", "/r/S_me.mp3",
+                          "/r/S_part.mp3", "/r/S.opus", "/r/S_me.opus", "/r/S_part.opus", "/r/S.flac",
+                          "/r/S_me.flac", "/r/S_part.flac"));
   EXPECT_EQ(RecordingFiles::localCapture("/t/", "S-2"), "/t/S-2_me.wav");
   EXPECT_EQ(RecordingFiles::farCapture("/t/", "S-2"), "/t/S-2_part.wav");
   EXPECT_EQ(RecordingFiles::journal("/t/", "S-2"), "/t/S-2.journal");
@@ -94,6 +95,8 @@ TEST(RecordingFiles, ListsEveryFileOfAStamp) {
                                                      {"/r.d/S", "/r.d/S.mp3"}};
   for (const auto& [path, expected] : mp3)
     EXPECT_EQ(RecordingFiles::asMp3(path), expected) << path;
+  EXPECT_EQ(RecordingFiles::withExtension("/r/S_part.wav", RecordingFiles::kOpusExtension), "/r/S_part.opus");
+  EXPECT_EQ(RecordingFiles::withExtension("/r.d/S", RecordingFiles::kFlacExtension), "/r.d/S.flac");
 }
 
 TEST(RecordingFiles, AnyFileOfTheStampTakesIt) {

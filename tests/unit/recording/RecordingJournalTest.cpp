@@ -1,4 +1,5 @@
 #include "recording/RecordingJournal.h"
+#include "config/ConfigObject.h"
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -32,6 +33,7 @@ RecordingJournal::Entry sampleEntry(const std::string& folder, const std::string
   entry.layout.mix2OneFile = false;
   entry.layout.save2Channel = true;
   entry.layout.audioFormat = 0;
+  entry.liveSave = true;
   return entry;
 }
 
@@ -46,6 +48,7 @@ void expectSame(const RecordingJournal::Entry& a, const RecordingJournal::Entry&
   EXPECT_EQ(a.request.outfilename, b.request.outfilename);
   EXPECT_EQ(a.request.outputfilename, b.request.outputfilename);
   EXPECT_EQ(a.layout, b.layout);
+  EXPECT_EQ(a.liveSave, b.liveSave);
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -79,6 +82,24 @@ TEST(RecordingJournal, EntryRoundTripsThroughItsFileAndLeavesNoTemporaryName) {
   ASSERT_TRUE(journal.write(second));
   expectSame(*journal.read(kStamp), second);
   EXPECT_EQ(namesIn(dir.path()).size(), 1u);
+}
+
+// Every format's stored value goes through the journal and back to the same save options.
+TEST(RecordingJournal, EveryFormatSurvivesTheJournalIntoTheSaveOptions) {
+  TempDir dir;
+  RecordingJournal journal(dir.path());
+  for (const AudioFormat format :
+       {AudioFormat::Wav, AudioFormat::Mp3, AudioFormat::Opus, AudioFormat::Flac}) {
+    SaveOptions options;
+    options.format = format;
+    auto entry = sampleEntry(dir.path());
+    entry.layout = RecordingJournal::layoutOf(options);
+    ASSERT_TRUE(journal.write(entry));
+    const auto back = journal.read(kStamp);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->layout.audioFormat, ConfigObject::storedValue(format));
+    EXPECT_EQ(RecordingJournal::optionsOf(back->layout, "/rec/").format, format);
+  }
 }
 
 TEST(RecordingJournal, UpdatesChangeOneFieldOfAnExistingJournalOnly) {
@@ -138,6 +159,9 @@ TEST(RecordingJournal, DamagedOrForeignTextIsNoJournal) {
   EXPECT_EQ(RecordingJournal::parse(minimal)->request.startdate, 1.5);
   // A later version's keys are skipped.
   EXPECT_TRUE(RecordingJournal::parse(minimal + "colour=red\n").has_value());
+  // An older version's journal says nothing of a live save: there was none.
+  EXPECT_FALSE(RecordingJournal::parse(minimal)->liveSave);
+  EXPECT_TRUE(RecordingJournal::parse(minimal + "liveSave=1\n")->liveSave);
 
   const std::vector<std::string> damaged = {
       "",
@@ -149,6 +173,7 @@ TEST(RecordingJournal, DamagedOrForeignTextIsNoJournal) {
       minimal + "duration=99999999999999999999\n",        // out of range
       minimal + "callid=-1\n",                            //
       minimal + "mix2OneFile=yes\n",                      //
+      minimal + "liveSave=2\n",                           //
       minimal + "partnerid=a\\qb\n",                      // unknown escape
       minimal + "partnerid=a\\\n",                        // escape cut off
       minimal + "no separator\n",                         //

@@ -98,8 +98,12 @@ TEST_F(CallJournalTest, FollowsPartnerAndDurationAndHoldsTheFinalRequestAtStop) 
   const auto entry = journal();
   ASSERT_TRUE(entry.has_value()) << "the save has not finished, so the journal stays";
   EXPECT_EQ(saved.options.format, atStart);
-  EXPECT_EQ(RecordingJournal::serialize(*entry),
-            RecordingJournal::serialize({7, saved, RecordingJournal::layoutOf(saved.options), ::getpid()}));
+  // The save got the live save that followed the call, and the journal says one runs.
+  ASSERT_TRUE(saved.liveSave);
+  EXPECT_TRUE(entry->liveSave);
+  EXPECT_EQ(
+      RecordingJournal::serialize(*entry),
+      RecordingJournal::serialize({7, saved, RecordingJournal::layoutOf(saved.options), ::getpid(), true}));
   EXPECT_EQ(entry->request.duration, 65);
   EXPECT_EQ(entry->request.partnerid, "carol");
 

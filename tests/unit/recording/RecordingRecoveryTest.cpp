@@ -11,6 +11,7 @@
 #include "support/CaptureFiles.h"
 #include "support/FixedSystemInfo.h"
 #include "support/LogCapture.h"
+#include "support/MediaCheck.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -485,6 +486,56 @@ TEST_F(RecoveryPipelineTest, RecordingIsSavedWithTheJournalsLayoutAndMetadata) {
   EXPECT_FALSE(fs::exists(temp + kStamp + "_part.wav"));
 }
 
+// A journal written with Opus or FLAC chosen is recovered into that format, whatever the settings
+// say now.
+TEST_F(RecoveryPipelineTest, JournalsFormatIsTheRecoveredFilesFormat) {
+  ASSERT_TRUE(MediaCheck::available()) << "ffmpeg/ffprobe missing: run scripts/install-deps.sh";
+  struct Case {
+    AudioFormat format;
+    bool mix;
+    std::vector<std::string> suffixes;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {AudioFormat::Opus, true, {".opus"}, "opus"},
+      {AudioFormat::Opus, false, {"_me.opus", "_part.opus"}, "opus"},
+      {AudioFormat::Flac, true, {".flac"}, "flac"},
+      {AudioFormat::Flac, false, {"_me.flac", "_part.flac"}, "flac"},
+  };
+  config->setAudioFormat(AudioFormat::Mp3);
+  const std::string folder = config->getRecordPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + (c.mix ? " mix" : " sides"));
+    events.clear();
+    writeOldCapture(temp + kStamp + "_me.wav", 1);
+    writeOldCapture(temp + kStamp + "_part.wav", 2);
+    RecordingJournal::Entry entry;
+    entry.request.stamp = kStamp;
+    entry.request.startdate = 1394010423.0;
+    entry.request.partnerid = "bob";
+    entry.layout = {c.mix, false, ConfigObject::storedValue(c.format)};
+    ASSERT_TRUE(RecordingJournal(temp).write(entry));
+
+    EXPECT_EQ(recover(), 1u);
+
+    ASSERT_EQ(events.size(), c.suffixes.size());
+    for (std::size_t i = 0; i < c.suffixes.size(); ++i) {
+      const std::string file = folder + kStamp + c.suffixes[i];
+      EXPECT_TRUE(events[i].ok);
+      EXPECT_EQ(events[i].file, file);
+      const auto stream = MediaCheck::probe(file);
+      ASSERT_TRUE(stream) << file;
+      EXPECT_EQ(stream->codec, c.codec);
+      EXPECT_NEAR(stream->duration, 1.0, 0.01); // the captures' second
+      const auto record = TrailerFile::readRecordFile(file);
+      ASSERT_TRUE(record.has_value());
+      EXPECT_EQ(record->partnerId(), "bob");
+      fs::remove(file);
+    }
+    EXPECT_TRUE(fs::is_empty(temp)) << "captures or a journal left behind";
+  }
+}
+
 TEST_F(RecoveryPipelineTest, EveryExistingSideIsKeptWhateverTheSidesSettingSays) {
   config->setMix2OneFile(false);
   config->setRecordPartner(false);
@@ -530,7 +581,10 @@ TEST_F(RecoveryPipelineTest, TemporaryOutputOfAKilledSaveIsRemovedAndTheRecordin
   const std::string otherSave = records + "." + kStamp + "_me.wav." + std::to_string(living) + "-0-2e.part";
   const std::string ownSave = records + "." + kStamp + "_me.wav." + std::to_string(getpid()) + "-3-ab.part";
   const std::string foreign = records + kStamp + "_me.wav";
-  for (const std::string& path : {abandoned, otherSave, ownSave, foreign})
+  // A save that followed the call keeps its output beside the captures.
+  const std::string abandonedLive = temp + "." + kStamp + "_part.wav." + std::to_string(ended) + "-1-3c.part";
+  const std::string otherLive = temp + "." + kStamp + "_part.wav." + std::to_string(living) + "-1-4d.part";
+  for (const std::string& path : {abandoned, otherSave, ownSave, foreign, abandonedLive, otherLive})
     CaptureFiles::writeFile(path, start);
 
   EXPECT_EQ(recover(), 1u);
@@ -538,7 +592,8 @@ TEST_F(RecoveryPipelineTest, TemporaryOutputOfAKilledSaveIsRemovedAndTheRecordin
   waitpid(living, nullptr, 0);
 
   EXPECT_FALSE(fs::exists(abandoned));
-  for (const std::string& path : {otherSave, ownSave, foreign})
+  EXPECT_FALSE(fs::exists(abandonedLive));
+  for (const std::string& path : {otherSave, ownSave, foreign, otherLive})
     EXPECT_EQ(CaptureFiles::readFile(path), start) << path;
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(events[0].ok);

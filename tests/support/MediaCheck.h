@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a common player sees in a recording, asked of the ffmpeg tools (Debian "ffmpeg", installed by
+// scripts/install-deps.sh). Both fail loudly when the tools are missing.
+namespace MediaCheck {
+struct Stream {
+  std::string codec; // ffprobe's codec_name: "opus", "flac", "mp3", "pcm_s16le"
+  int sampleRate = 0;
+  int channels = 0;
+  double duration = 0; // seconds, as the container tells it
+};
+
+// The file's first audio stream; nothing when ffprobe does not recognise the file.
+std::optional<Stream> probe(const std::string& path);
+
+struct Decoded {
+  int status = -1;                   // ffmpeg's exit status
+  std::string errors;                // what ffmpeg printed at level "error" (nothing for a clean file)
+  std::vector<std::int16_t> samples; // interleaved, at the stream's own rate and channels
+};
+
+// Decodes the whole file to 16-bit samples, as a player does.
+Decoded decode(const std::string& path);
+
+// Whether ffmpeg and ffprobe can be run.
+bool available();
+} // namespace MediaCheck
