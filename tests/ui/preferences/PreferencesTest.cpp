@@ -231,8 +231,6 @@ TEST_F(Preferences, BothSidesCannotBeSwitchedOff) {
   EXPECT_TRUE(config().recordMe() && config().recordPartner());
 }
 
-}
-
 TEST_F(Preferences, EveryOutputFormatIsOfferedAndKeptAsItsStoredInteger) {
   const struct {
     AudioFormat format;
