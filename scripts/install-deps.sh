@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
-  qt6-multimedia-dev libqt6multimedia6 pulseaudio
+  qt6-multimedia-dev libqt6multimedia6 pulseaudio python3-dbus python3-gi
   libgl-dev
   libmp3lame-dev lame libopusenc-dev libflac-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -6,6 +6,7 @@
 #include "app/MainWindowController.h"
 #include "app/OpenFailureMessage.h"
 #include "app/RunningInstance.h"
+#include "app/SaveNotifier.h"
 #include "config/ConfigObject.h"
 #include "events/EventCenter.h"
 #include "library/LibraryView.h"
@@ -62,6 +63,14 @@ DesktopApplication::DesktopApplication() : m_window(std::make_unique<MainWindow>
   m_applications = std::make_unique<ApplicationCallService>();
   m_applications->start();
 
+  SaveNotifier::Environment notifierEnvironment;
+  notifierEnvironment.showRecording = [this](const QString& path) {
+    bringToFront();
+    if (!path.isEmpty())
+      m_list->showRecording(path);
+  };
+  m_notifier = std::make_unique<SaveNotifier>(notifierEnvironment);
+
   if (auto* workspace = dynamic_cast<QtWorkspace*>(&Platform::workspace())) {
     QObject::connect(workspace, &QtWorkspace::openFailed, window, [window, &config](const QString& target) {
       OpenFailureMessage::show(window, target, config.applang());
@@ -70,6 +79,7 @@ DesktopApplication::DesktopApplication() : m_window(std::make_unique<MainWindow>
 }
 
 DesktopApplication::~DesktopApplication() {
+  m_notifier.reset();
   {
     QSettings settings;
     m_window->saveWindowState(settings);

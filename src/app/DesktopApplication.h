@@ -8,6 +8,7 @@ class MainWindow;
 class MainWindowController;
 class QApplication;
 class RunningInstance;
+class SaveNotifier;
 class LibraryView;
 
 // The desktop program: the main window with its controller and the recordings list, and the
@@ -43,6 +44,7 @@ private:
   LibraryView* m_list = nullptr;                // owned by the window
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<ApplicationCallService> m_applications;
+  std::unique_ptr<SaveNotifier> m_notifier;
 };
 
 // Builds the program, shows it (or starts it hidden) and runs it (the process's entry for the

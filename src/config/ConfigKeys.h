@@ -12,6 +12,7 @@ inline constexpr const char* RecordPath = "cfgRecordPath";
 inline constexpr const char* BackgroundColorR = "cfgBackgroundColorR";
 inline constexpr const char* BackgroundColorG = "cfgBackgroundColorG";
 inline constexpr const char* BackgroundColorB = "cfgBackgroundColorB";
+inline constexpr const char* Notifications = "cfgNotifications"; // desktop notifications of saves
 // Which calls are recorded: an integer of CallSource.
 inline constexpr const char* CallSource = "cfgCallSource";
 // Watched applications: comma-separated application.name values of sound server streams, "*" = any.

@@ -36,6 +36,7 @@ const std::map<std::string, PrefValue>& fixedDefaults() {
       {ConfigKey::RecordPartner, PrefValue{true}},
       {ConfigKey::Mix2OneFile, PrefValue{true}},
       {ConfigKey::Save2Channel, PrefValue{false}},
+      {ConfigKey::Notifications, PrefValue{true}},
       {ConfigKey::RecordMode, PrefValue{ConfigObject::storedValue(RecordMode::Automatic)}},
       {ConfigKey::AudioFormat, PrefValue{ConfigObject::storedValue(AudioFormat::Mp3)}},
       {ConfigKey::BackgroundColorR, PrefValue{ConfigObject::formatColorComponent(kDefaultColorComponent)}},
@@ -207,6 +208,7 @@ void ConfigObject::loadConfig() {
   setSave2Channel(stored(ConfigKey::Save2Channel));
   setRecordMode(stored(ConfigKey::RecordMode));
   setAudioFormat(stored(ConfigKey::AudioFormat));
+  setNotifications(stored(ConfigKey::Notifications));
   const auto callSourceInteger = storedInteger(stored(ConfigKey::CallSource));
   setCallSource(callSourceInteger
                     ? callSourceFromStored(*callSourceInteger)
@@ -229,6 +231,7 @@ void ConfigObject::saveConfig() {
   m_store->setValue(ConfigKey::Save2Channel, save2ChannelValue());
   m_store->setValue(ConfigKey::RecordMode, recordModeValue());
   m_store->setValue(ConfigKey::AudioFormat, AudioFormatValue());
+  m_store->setValue(ConfigKey::Notifications, notificationsValue());
   m_store->setValue(ConfigKey::CallSource, static_cast<std::int64_t>(callSource()));
   m_store->setValue(ConfigKey::CallApps, callApps());
   m_store->setValue(ConfigKey::RecordPath, recordPath());
@@ -349,6 +352,14 @@ PrefValue ConfigObject::recordModeValue() const {
 }
 PrefValue ConfigObject::AudioFormatValue() const {
   return option(m_audioFormat);
+}
+
+PrefValue ConfigObject::notificationsValue() const {
+  return option(m_notifications);
+}
+
+void ConfigObject::setNotifications(const PrefValue& value) {
+  setOption(m_notifications, value);
 }
 
 void ConfigObject::setRecordMe(const PrefValue& value) {

@@ -72,6 +72,7 @@ public:
   bool save2Channel() const { return prefAsBool(save2ChannelValue()); }
   RecordMode recordMode() const { return recordModeFromStored(prefAsInteger(recordModeValue())); }
   AudioFormat audioFormat() const { return audioFormatFromStored(prefAsInteger(AudioFormatValue())); }
+  bool notifications() const { return prefAsBool(notificationsValue()); }
 
   PrefValue recordMeValue() const;
   PrefValue recordPartnerValue() const;
@@ -79,6 +80,7 @@ public:
   PrefValue save2ChannelValue() const;
   PrefValue recordModeValue() const;
   PrefValue AudioFormatValue() const;
+  PrefValue notificationsValue() const;
 
   void setRecordMe(const PrefValue& value);
   void setRecordPartner(const PrefValue& value);
@@ -86,6 +88,7 @@ public:
   void setSave2Channel(const PrefValue& value);
   void setRecordMode(const PrefValue& value);
   void setAudioFormat(const PrefValue& value);
+  void setNotifications(const PrefValue& value);
   void setRecordMode(RecordMode mode) { setRecordMode(PrefValue{storedValue(mode)}); }
   void setAudioFormat(AudioFormat format) { setAudioFormat(PrefValue{storedValue(format)}); }
 
@@ -129,6 +132,7 @@ private:
   PrefValue m_recordPartner;
   PrefValue m_mix2OneFile;
   PrefValue m_save2Channel;
+  PrefValue m_notifications;
   PrefValue m_recordMode;
   PrefValue m_audioFormat;
   CallSource m_callSource = CallSource::Both;

@@ -572,6 +572,24 @@ void LibraryView::finishRemarkDialog(bool confirmed, const std::string& path) {
   m_remarkField->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
+bool LibraryView::showRecording(const QString& path) {
+  const auto index = m_library->indexOfFile(path.toStdString());
+  if (!index || m_model->isEmptyLibrary())
+    return false;
+  const QModelIndex source = m_model->index(static_cast<int>(*index));
+  QModelIndex shown = m_filter->mapFromSource(source);
+  if (!shown.isValid()) {
+    m_searchField->clear();
+    shown = m_filter->mapFromSource(source);
+  }
+  if (!shown.isValid())
+    return false;
+  m_tableView->setCurrentIndex(shown);
+  m_tableView->scrollTo(shown);
+  m_tableView->setFocus();
+  return true;
+}
+
 void LibraryView::playRecording(const QString& path) {
   // The bar names the call as its card does: the partner and the date.
   QString title;

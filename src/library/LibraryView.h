@@ -68,6 +68,9 @@ public:
   void onRecordColorChanged(const EventPayload& payload);
   void onRecordPathChanged(const EventPayload& payload);
 
+  // Selects the card of the file at path and scrolls to it, clearing a search that hides it; false
+  // when the list has no such card.
+  bool showRecording(const QString& path);
   PlaybackBar* playbackBar() const { return m_playbackBar; }
 
   RecordLibrary& library() { return *m_library; }

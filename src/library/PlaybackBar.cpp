@@ -197,6 +197,8 @@ void PlaybackBar::stop() {
 void PlaybackBar::readWaveform(const QString& path) {
   const quint64 generation = m_generation;
   const std::string file = path.toStdString();
+  // Waveforms asked for earlier and not started yet would be thrown away: they are not read.
+  m_waveformThreads.clear();
   m_waveformThreads.start([this, generation, file, path] {
     WaveformReader::Failure failure{};
     std::optional<Waveform> waveform = WaveformCache::loadOrRead(file, &failure);

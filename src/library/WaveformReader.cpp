@@ -223,11 +223,12 @@ void readMp3Peaks(FileHandle& file, const WaveformReader::AudioSpan& span, PeakB
       return;
     at += static_cast<std::uint64_t>(got);
     // The first call takes the bytes in; the following ones, with none, give out one frame each. A
-    // frame without samples (the VBR header frame) gives 0 once; two in a row mean the bytes are used up.
+    // frame without samples (the info frame) gives 0, and so may the call after it; three in a row mean
+    // the bytes are used up.
     unsigned char* input = buffer.data();
     std::size_t length = static_cast<std::size_t>(got);
     int emptyCalls = 0;
-    while (emptyCalls < 2) {
+    while (emptyCalls < 3) {
       const int samples = hip_decode1_headersB(hip.get(), input, length, left.data(), right.data(), &data,
                                                &encoderDelay, &encoderPadding);
       input = nullptr;

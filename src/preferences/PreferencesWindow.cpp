@@ -1,6 +1,7 @@
 #include "preferences/PreferencesWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 PreferencesWindow::PreferencesWindow(QWidget* parent) : QMainWindow(parent, Qt::Window | Qt::Dialog) {
   setObjectName(QStringLiteral("PreferencesWindow"));
@@ -17,4 +18,13 @@ void PreferencesWindow::closeEvent(QCloseEvent* event) {
   }
   event->accept();
   emit closed();
+}
+
+void PreferencesWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes it, as it closes a dialog; the settings are kept as on any close.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }

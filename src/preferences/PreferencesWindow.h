@@ -18,6 +18,7 @@ signals:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   std::function<bool()> m_shouldClose;

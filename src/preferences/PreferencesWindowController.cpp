@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QColorDialog>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QToolBar>
 
@@ -111,7 +112,6 @@ void PreferencesWindowController::showPreferencesPages(int page) {
   if (page != kRecordingPage && page != kAboutPage)
     return;
   const float toolbarHeight = toolbarHeightForWindow(m_window);
-  // Qt's window origin is the upper-left corner of the client area; the rule keeps the lower-left one.
   const QRect old = m_window->geometry();
   const QPointF lowerLeft(old.x(), old.y() + old.height());
 
@@ -124,13 +124,15 @@ void PreferencesWindowController::showPreferencesPages(int page) {
     view = new RecordingPreferencesPage(m_config, m_center, [this] { showColorPanel(); });
   }
 
-  const QRect frame = frameForPage(lowerLeft, toolbarHeight, QSizeF(view->size()));
-  // The window system draws the title bar outside Qt's geometry.
-  const int clientHeight = frame.height() - kTitleBarHeight;
   m_window->setCentralWidget(view); // releases the page shown before
-  m_window->setFixedSize(frame.width(), clientHeight);
-  m_window->move(m_window->pos().x() + (frame.x() - old.x()),
-                 m_window->pos().y() + (frame.y() - clientHeight) - old.y());
+  if (!m_sizeFixed) {
+    // One size for every page, that of the first and largest (the recording page): switching pages
+    // neither resizes nor moves the window.
+    const QRect frame = frameForPage(lowerLeft, toolbarHeight, QSizeF(view->size()));
+    // The window system draws the title bar outside Qt's geometry.
+    m_window->setFixedSize(frame.width(), frame.height() - kTitleBarHeight);
+    m_sizeFixed = true;
+  }
   m_page = view;
   m_pageNumber = page;
 }
@@ -139,19 +141,33 @@ QColorDialog* PreferencesWindowController::colorPanel() {
   if (!m_colorPanel) {
     m_colorPanel = new QColorDialog(m_window);
     m_colorPanel->setObjectName(QStringLiteral("colorPanel"));
-    m_colorPanel->setOption(QColorDialog::NoButtons, true);
-    m_colorPanel->setCurrentColor(QColor::fromRgbF(static_cast<float>(clampComponent(m_config.bgColorR())),
-                                                   static_cast<float>(clampComponent(m_config.bgColorG())),
-                                                   static_cast<float>(clampComponent(m_config.bgColorB()))));
-    // Connected after the initial colour, so that only the user's picks reach the settings.
+    m_colorPanel->setOption(QColorDialog::NoButtons, false);
+    m_colorPanel->setCurrentColor(storedColor());
+    // Connected after the initial colour, so that only the user's picks reach the settings. The list
+    // shows each pick at once; Cancel takes back the colour the panel was opened with.
     connect(m_colorPanel, &QColorDialog::currentColorChanged, this,
             [this](const QColor& color) { changeColor(color); });
+    connect(m_colorPanel, &QDialog::rejected, this, [this] {
+      if (storedColor() != m_colorAtOpen)
+        changeColor(m_colorAtOpen);
+    });
   }
   return m_colorPanel;
 }
 
+QColor PreferencesWindowController::storedColor() const {
+  return QColor::fromRgbF(static_cast<float>(clampComponent(m_config.bgColorR())),
+                          static_cast<float>(clampComponent(m_config.bgColorG())),
+                          static_cast<float>(clampComponent(m_config.bgColorB())));
+}
+
 void PreferencesWindowController::showColorPanel() {
   QColorDialog* panel = colorPanel();
+  if (!panel->isVisible()) {
+    m_colorAtOpen = storedColor();
+    const QSignalBlocker quiet(panel);
+    panel->setCurrentColor(m_colorAtOpen);
+  }
   panel->show();
   panel->raise();
   panel->activateWindow();
@@ -170,6 +186,7 @@ void PreferencesWindowController::changeColor(const QColor& color) {
 }
 
 bool PreferencesWindowController::windowShouldClose() {
+  // The colour shown when the window closes is the one kept.
   if (m_colorPanel)
     m_colorPanel->hide();
   if (!m_config.recordMe() && !m_config.recordPartner()) {

@@ -2,6 +2,7 @@
 
 #include "config/TextTable.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -10,7 +11,6 @@ class ConfigObject;
 class EventCenter;
 class PreferencesWindow;
 class QAction;
-class QColor;
 class QColorDialog;
 class QMainWindow;
 class QToolBar;
@@ -62,6 +62,8 @@ signals:
   void closed();
 
 private:
+  // The list colour in the settings.
+  QColor storedColor() const;
   void windowDidLoad();
 
   ConfigObject& m_config;
@@ -74,4 +76,6 @@ private:
   QPointer<QWidget> m_page;
   int m_pageNumber = -1;
   QColorDialog* m_colorPanel = nullptr;
+  QColor m_colorAtOpen; // what Cancel in the colour panel restores
+  bool m_sizeFixed = false;
 };

@@ -4,6 +4,7 @@
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -20,8 +22,12 @@ namespace {
 const std::vector<LocalizedText> kTexts = {
     {"record_me", "Record my voice", "录制我自己的声音"},
     {"record_partner", "Record contacts' voice", "录制通话伙伴的声音"},
-    {"mixtwofile", "Save in single audio file", "合并双方文件为一个音频文件"},
-    {"mix2sepratorchannel", "Save in multiple audio tracks", "双方声音分别存储为左右声道"},
+    {"save_layout", "Save a call as:", "通话保存为:"},
+    {"layout_mixed", "One mixed file", "一个混合音频文件"},
+    {"layout_two_channels", "One file with two channels, one per side", "一个双声道文件,每方一个声道"},
+    {"layout_per_side", "One file per side", "每方各一个文件"},
+    {"notifications", "Notify me when a recording is saved or cannot be saved", "录音保存成功或失败时通知我"},
+    {"last_side", "At least one side of a call is recorded.", "通话至少需要录制一方的声音。"},
     {"record_mode", "Recording Mode", "录音模式"},
     {"autorecord", "Auto", "自动录音"},
     {"manalrecord", "Manual", "手动录音"},
@@ -53,7 +59,7 @@ const std::vector<LocalizedText> kTexts = {
 };
 
 constexpr int kPageWidth = 520;
-constexpr int kPageHeight = 470;
+constexpr int kPageHeight = 540;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -93,8 +99,13 @@ void RecordingPreferencesPage::buildControls() {
   setFixedSize(kPageWidth, kPageHeight);
   m_recordMe = new QCheckBox(this);
   m_recordPartner = new QCheckBox(this);
-  m_mixTwoFile = new QCheckBox(this);
-  m_mix2SperatorChannel = new QCheckBox(this);
+  m_notifications = new QCheckBox(this);
+  m_lbSaveLayout = new QLabel(this);
+  m_saveLayout = new QButtonGroup(this);
+  for (SaveLayout layout : {SaveLayout::MixedFile, SaveLayout::TwoChannelFile, SaveLayout::FilePerSide}) {
+    auto* button = new QRadioButton(this);
+    m_saveLayout->addButton(button, static_cast<int>(layout));
+  }
   m_lbRecordMode = new QLabel(this);
   m_recordMode = new QComboBox(this);
   m_lbAudioFormat = new QLabel(this);
@@ -117,8 +128,14 @@ void RecordingPreferencesPage::buildControls() {
   m_startWithSession->setObjectName(QStringLiteral("startWithSession"));
 
   auto* sides = new QVBoxLayout;
-  for (QCheckBox* box : {m_recordMe, m_recordPartner, m_mixTwoFile, m_mix2SperatorChannel})
+  for (QCheckBox* box : {m_recordMe, m_recordPartner})
     sides->addWidget(box);
+  sides->addSpacing(6);
+  sides->addWidget(m_lbSaveLayout);
+  for (QAbstractButton* button : m_saveLayout->buttons())
+    sides->addWidget(button);
+  sides->addSpacing(6);
+  sides->addWidget(m_notifications);
 
   auto* choices = new QFormLayout;
   choices->addRow(m_lbRecordMode, m_recordMode);
@@ -155,8 +172,10 @@ void RecordingPreferencesPage::buildControls() {
 
   connect(m_recordMe, &QCheckBox::clicked, this, [this] { recordMeAction(); });
   connect(m_recordPartner, &QCheckBox::clicked, this, [this] { recordPartnerAction(); });
-  connect(m_mixTwoFile, &QCheckBox::clicked, this, [this] { mixOneFileAction(); });
-  connect(m_mix2SperatorChannel, &QCheckBox::clicked, this, [this] { save2ChanelAction(); });
+  connect(m_notifications, &QCheckBox::clicked, this,
+          [this] { m_config.setNotifications(stateValue(m_notifications)); });
+  connect(m_saveLayout, &QButtonGroup::idClicked, this,
+          [this](int id) { saveLayoutAction(static_cast<SaveLayout>(id)); });
   connect(m_recordMode, &QComboBox::activated, this, [this] { recordModeAction(); });
   connect(m_audioFormat, &QComboBox::activated, this, [this] { AudioFormatAction(); });
   connect(m_callSource, &QComboBox::activated, this, [this] { callSourceAction(); });
@@ -175,8 +194,11 @@ void RecordingPreferencesPage::applyTexts() {
 void RecordingPreferencesPage::applyControlTexts() {
   m_recordMe->setText(qs(m_lang.text("record_me")));
   m_recordPartner->setText(qs(m_lang.text("record_partner")));
-  m_mixTwoFile->setText(qs(m_lang.text("mixtwofile")));
-  m_mix2SperatorChannel->setText(qs(m_lang.text("mix2sepratorchannel")));
+  m_notifications->setText(qs(m_lang.text("notifications")));
+  m_lbSaveLayout->setText(qs(m_lang.text("save_layout")));
+  layoutButton(SaveLayout::MixedFile)->setText(qs(m_lang.text("layout_mixed")));
+  layoutButton(SaveLayout::TwoChannelFile)->setText(qs(m_lang.text("layout_two_channels")));
+  layoutButton(SaveLayout::FilePerSide)->setText(qs(m_lang.text("layout_per_side")));
 
   m_lbRecordMode->setText(qs(m_lang.text("record_mode")));
   m_recordMode->clear();
@@ -210,10 +232,18 @@ void RecordingPreferencesPage::applyControlTexts() {
 }
 
 void RecordingPreferencesPage::loadConfig() {
+  // Settings with both sides off (written by hand or an older version) record both, as closing the
+  // window has always made them.
+  if (!m_config.recordMe() && !m_config.recordPartner()) {
+    m_config.setRecordMe(true);
+    m_config.setRecordPartner(true);
+  }
   m_recordMe->setChecked(m_config.recordMe());
   m_recordPartner->setChecked(m_config.recordPartner());
-  m_mixTwoFile->setChecked(m_config.mix2OneFile());
-  m_mix2SperatorChannel->setChecked(m_config.save2Channel());
+  const SaveLayout layout = SaveLayoutChoice::fromSwitches({m_config.mix2OneFile(), m_config.save2Channel()});
+  layoutButton(layout)->setChecked(true);
+  updateSideControls();
+  m_notifications->setChecked(m_config.notifications());
   // The list positions are the stored integers; one outside the list selects nothing, as a pop-up
   // list does.
   m_recordMode->setCurrentIndex(static_cast<int>(prefAsInteger(m_config.recordModeValue())));
@@ -226,19 +256,45 @@ void RecordingPreferencesPage::loadConfig() {
 }
 
 void RecordingPreferencesPage::recordMeAction() {
+  keepOneSide(m_recordMe);
   m_config.setRecordMe(stateValue(m_recordMe));
+  updateSideControls();
 }
 
 void RecordingPreferencesPage::recordPartnerAction() {
+  keepOneSide(m_recordPartner);
   m_config.setRecordPartner(stateValue(m_recordPartner));
+  updateSideControls();
 }
 
-void RecordingPreferencesPage::mixOneFileAction() {
-  m_config.setMix2OneFile(stateValue(m_mixTwoFile));
+void RecordingPreferencesPage::keepOneSide(QCheckBox* changed) {
+  if (!m_recordMe->isChecked() && !m_recordPartner->isChecked())
+    changed->setChecked(true);
 }
 
-void RecordingPreferencesPage::save2ChanelAction() {
-  m_config.setSave2Channel(stateValue(m_mix2SperatorChannel));
+void RecordingPreferencesPage::updateSideControls() {
+  // The side that is recorded alone cannot be switched off; one side makes one file whatever the
+  // layout.
+  const bool both = m_recordMe->isChecked() && m_recordPartner->isChecked();
+  const QString lastSide = qs(m_lang.text("last_side"));
+  for (QCheckBox* box : {m_recordMe, m_recordPartner}) {
+    box->setEnabled(both || !box->isChecked());
+    box->setToolTip(box->isEnabled() ? QString() : lastSide);
+  }
+  m_lbSaveLayout->setEnabled(both);
+  for (QAbstractButton* button : m_saveLayout->buttons())
+    button->setEnabled(both);
+}
+
+void RecordingPreferencesPage::saveLayoutAction(SaveLayout layout) {
+  const SaveLayoutChoice::Switches switches =
+      SaveLayoutChoice::switchesFor(layout, {m_config.mix2OneFile(), m_config.save2Channel()});
+  m_config.setMix2OneFile(std::int64_t{switches.mixToOneFile ? 1 : 0});
+  m_config.setSave2Channel(std::int64_t{switches.twoChannels ? 1 : 0});
+}
+
+QAbstractButton* RecordingPreferencesPage::layoutButton(SaveLayout layout) const {
+  return m_saveLayout->button(static_cast<int>(layout));
 }
 
 void RecordingPreferencesPage::recordModeAction() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/TextTable.h"
+#include "preferences/SaveLayoutChoice.h"
 #include "util/AutostartEntry.h"
 
 #include <QWidget>
@@ -9,6 +10,8 @@
 
 class ConfigObject;
 class EventCenter;
+class QAbstractButton;
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -33,8 +36,7 @@ public:
 
   void recordMeAction();
   void recordPartnerAction();
-  void mixOneFileAction();
-  void save2ChanelAction();
+  void saveLayoutAction(SaveLayout layout);
   void recordModeAction();
   void AudioFormatAction();
   void callSourceAction();
@@ -54,8 +56,9 @@ public:
 
   QCheckBox* recordMe() const { return m_recordMe; }
   QCheckBox* recordPartner() const { return m_recordPartner; }
-  QCheckBox* mixTwoFile() const { return m_mixTwoFile; }
-  QCheckBox* mix2SperatorChannel() const { return m_mix2SperatorChannel; }
+  QCheckBox* notifications() const { return m_notifications; }
+  // The choice of the save layout: one radio button each.
+  QAbstractButton* layoutButton(SaveLayout layout) const;
   QCheckBox* startWithSession() const { return m_startWithSession; }
   QComboBox* recordMode() const { return m_recordMode; }
   QComboBox* audioFormat() const { return m_audioFormat; }
@@ -74,6 +77,9 @@ public:
 
 private:
   void buildControls();
+  // Turns a side back on when it was the last one recorded.
+  void keepOneSide(QCheckBox* changed);
+  void updateSideControls();
 
   ConfigObject& m_config;
   EventCenter& m_center;
@@ -82,8 +88,9 @@ private:
   TextTable m_lang;
   QCheckBox* m_recordMe;
   QCheckBox* m_recordPartner;
-  QCheckBox* m_mixTwoFile;
-  QCheckBox* m_mix2SperatorChannel;
+  QCheckBox* m_notifications;
+  QLabel* m_lbSaveLayout;
+  QButtonGroup* m_saveLayout;
   QLabel* m_lbRecordMode;
   QComboBox* m_recordMode;
   QLabel* m_lbAudioFormat;

@@ -415,3 +415,22 @@ TEST_F(FindAndKeys, TheWelcomeRowIsNeitherFilteredNorDraggedNorActedOn) {
   EXPECT_NE(vc.welcomeView(), nullptr);
   EXPECT_EQ(view()->indexWidget(row(0)), vc.welcomeView());
 }
+
+namespace {
+TEST_F(FindAndKeys, ShowingARecordingSelectsItsCardAlsoWhenASearchHidesIt) {
+  LibraryView& vc = openCalls();
+  EXPECT_TRUE(vc.showRecording(QString::fromStdString(dir.file("bob.mp3"))));
+  EXPECT_EQ(view()->currentIndex().data(RecordListModel::FileNameRole).toString().toStdString(),
+            dir.file("bob.mp3"));
+
+  vc.searchField()->setText(QStringLiteral("anna"));
+  spinEventLoop(50);
+  ASSERT_EQ(shown(), QStringList{"anna.wav"});
+  EXPECT_TRUE(vc.showRecording(QString::fromStdString(dir.file("wang.wav"))));
+  EXPECT_TRUE(vc.searchField()->text().isEmpty());
+  EXPECT_EQ(view()->currentIndex().data(RecordListModel::FileNameRole).toString().toStdString(),
+            dir.file("wang.wav"));
+
+  EXPECT_FALSE(vc.showRecording(QString::fromStdString(dir.file("never-saved.wav"))));
+}
+} // namespace

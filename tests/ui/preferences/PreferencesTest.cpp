@@ -7,12 +7,14 @@
 #include "preferences/PreferencesWindow.h"
 #include "preferences/PreferencesWindowController.h"
 #include "preferences/RecordingPreferencesPage.h"
+#include "preferences/SaveLayoutChoice.h"
 #include "support/FixedSystemInfo.h"
 #include "support/RecordingWorkspace.h"
 #include "support/TempDir.h"
 #include "ui/UiTestSupport.h"
 #include "util/Platform.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -64,8 +66,9 @@ TEST_F(Preferences, RecordingPageShowsTheDefaultsOfAnEmptyStore) {
   RecordingPreferencesPage page(config(), center, {});
   EXPECT_TRUE(page.recordMe()->isChecked());
   EXPECT_TRUE(page.recordPartner()->isChecked());
-  EXPECT_TRUE(page.mixTwoFile()->isChecked());
-  EXPECT_FALSE(page.mix2SperatorChannel()->isChecked());
+  EXPECT_TRUE(page.layoutButton(SaveLayout::MixedFile)->isChecked());
+  EXPECT_FALSE(page.layoutButton(SaveLayout::TwoChannelFile)->isChecked());
+  EXPECT_FALSE(page.layoutButton(SaveLayout::FilePerSide)->isChecked());
   EXPECT_EQ(page.recordMode()->currentText(), "Auto");
   EXPECT_EQ(page.audioFormat()->currentText(), "MP3 audio Format");
   EXPECT_EQ(page.tfFilePath()->text().toStdString(), defaultFolder());
@@ -86,22 +89,146 @@ TEST_F(Preferences, RecordingPageShowsTheDefaultsOfAnEmptyStore) {
 TEST_F(Preferences, OptionsChangeMemoryOnlyAndDoNotInfluenceEachOther) {
   RecordingPreferencesPage page(config(), center, {});
   page.recordMe()->click();
-  page.recordPartner()->click();
-  page.mix2SperatorChannel()->click();
+  page.layoutButton(SaveLayout::TwoChannelFile)->click(); // off while a side is off: no effect
+  page.recordMe()->click();
+  page.layoutButton(SaveLayout::TwoChannelFile)->click();
   page.audioFormat()->setCurrentIndex(0);
   page.AudioFormatAction();
   page.recordMode()->setCurrentIndex(1);
   page.recordModeAction();
 
-  EXPECT_EQ(config().recordMeValue(), PrefValue{std::int64_t{0}});
-  EXPECT_EQ(config().recordPartnerValue(), PrefValue{std::int64_t{0}});
+  EXPECT_EQ(config().recordMeValue(), PrefValue{std::int64_t{1}});
+  EXPECT_TRUE(config().recordPartner());
+  EXPECT_EQ(config().mix2OneFileValue(), PrefValue{std::int64_t{1}});
   EXPECT_EQ(config().save2ChannelValue(), PrefValue{std::int64_t{1}});
   EXPECT_EQ(config().AudioFormatValue(), PrefValue{std::int64_t{0}});
   EXPECT_EQ(config().recordModeValue(), PrefValue{std::int64_t{1}});
-  // The page accepted both sides off and left the mixing boxes alone.
-  EXPECT_TRUE(page.mixTwoFile()->isChecked());
   EXPECT_TRUE(store->written().empty());
   EXPECT_EQ(colorChanges, 0);
+}
+
+TEST(SaveLayoutChoice, ThreeLayoutsOverTheTwoStoredSwitches) {
+  using S = SaveLayoutChoice::Switches;
+  // Every stored pair reads as one layout.
+  const struct {
+    S stored;
+    SaveLayout layout;
+  } reads[] = {
+      {{true, false}, SaveLayout::MixedFile},
+      {{true, true}, SaveLayout::TwoChannelFile},
+      {{false, false}, SaveLayout::FilePerSide},
+      {{false, true}, SaveLayout::FilePerSide},
+  };
+  for (const auto& c : reads)
+    EXPECT_EQ(SaveLayoutChoice::fromSwitches(c.stored), c.layout)
+        << c.stored.mixToOneFile << c.stored.twoChannels;
+
+  // Every layout, chosen over every stored pair, writes its own switches and reads back as itself.
+  const struct {
+    SaveLayout layout;
+    S fromMixedAndOneChannel;
+    S fromSeparateWithTwoChannels;
+  } writes[] = {
+      {SaveLayout::MixedFile, {true, false}, {true, false}},
+      {SaveLayout::TwoChannelFile, {true, true}, {true, true}},
+      {SaveLayout::FilePerSide, {false, false}, {false, true}},
+  };
+  for (const auto& c : writes) {
+    SCOPED_TRACE(static_cast<int>(c.layout));
+    EXPECT_EQ(SaveLayoutChoice::switchesFor(c.layout, {true, false}), c.fromMixedAndOneChannel);
+    EXPECT_EQ(SaveLayoutChoice::switchesFor(c.layout, {false, true}), c.fromSeparateWithTwoChannels);
+    for (const S current : {S{true, false}, S{true, true}, S{false, false}, S{false, true}})
+      EXPECT_EQ(SaveLayoutChoice::fromSwitches(SaveLayoutChoice::switchesFor(c.layout, current)), c.layout);
+  }
+}
+
+TEST_F(Preferences, TheLayoutChoiceShowsAndWritesTheTwoKeys) {
+  const struct {
+    bool mix, twoChannels;
+    SaveLayout shown;
+  } cases[] = {
+      {true, false, SaveLayout::MixedFile},
+      {true, true, SaveLayout::TwoChannelFile},
+      {false, true, SaveLayout::FilePerSide},
+      {false, false, SaveLayout::FilePerSide},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.shown));
+    config().setMix2OneFile(std::int64_t{c.mix});
+    config().setSave2Channel(std::int64_t{c.twoChannels});
+    RecordingPreferencesPage page(config(), center, {});
+    for (SaveLayout layout : {SaveLayout::MixedFile, SaveLayout::TwoChannelFile, SaveLayout::FilePerSide})
+      EXPECT_EQ(page.layoutButton(layout)->isChecked(), layout == c.shown);
+  }
+  RecordingPreferencesPage page(config(), center, {});
+  const struct {
+    SaveLayout clicked;
+    bool mix, twoChannels;
+  } clicks[] = {
+      {SaveLayout::TwoChannelFile, true, true},
+      {SaveLayout::FilePerSide, false, true},
+      {SaveLayout::MixedFile, true, false},
+      {SaveLayout::FilePerSide, false, false},
+  };
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(static_cast<int>(c.clicked));
+    page.layoutButton(c.clicked)->click();
+    EXPECT_EQ(config().mix2OneFile(), c.mix);
+    EXPECT_EQ(config().save2Channel(), c.twoChannels);
+  }
+}
+
+TEST_F(Preferences, NotificationsAreOnByDefaultAndTheBoxTurnsThemOff) {
+  RecordingPreferencesPage page(config(), center, {});
+  EXPECT_TRUE(page.notifications()->isChecked());
+  EXPECT_EQ(page.notifications()->text().toStdString(),
+            "Notify me when a recording is saved or cannot be saved");
+  page.notifications()->click();
+  EXPECT_FALSE(config().notifications());
+  config().saveConfig();
+  EXPECT_FALSE(prefAsBool(stored(ConfigKey::Notifications)));
+  page.notifications()->click();
+  EXPECT_TRUE(config().notifications());
+
+  config().setApplang("cz");
+  RecordingPreferencesPage chinese(config(), center, {});
+  EXPECT_EQ(chinese.notifications()->text().toStdString(), "录音保存成功或失败时通知我");
+  config().setApplang("en");
+}
+
+TEST_F(Preferences, BothSidesCannotBeSwitchedOff) {
+  RecordingPreferencesPage page(config(), center, {});
+  QCheckBox* sides[] = {page.recordMe(), page.recordPartner()};
+  for (int off = 0; off < 2; ++off) {
+    QCheckBox* first = sides[off];
+    QCheckBox* other = sides[1 - off];
+    first->click();
+    EXPECT_FALSE(first->isChecked());
+    // The side left is the only one: it cannot be clicked off, and the layout does not apply.
+    EXPECT_FALSE(other->isEnabled());
+    EXPECT_EQ(other->toolTip().toStdString(), "At least one side of a call is recorded.");
+    EXPECT_FALSE(page.layoutButton(SaveLayout::MixedFile)->isEnabled());
+    other->click();
+    EXPECT_TRUE(other->isChecked());
+    // Switched off by other means (a key, an accessibility tool), it comes back on.
+    other->setChecked(false);
+    off == 0 ? page.recordPartnerAction() : page.recordMeAction();
+    EXPECT_TRUE(other->isChecked());
+    EXPECT_TRUE(config().recordMe() || config().recordPartner());
+    first->click();
+    EXPECT_TRUE(config().recordMe());
+    EXPECT_TRUE(config().recordPartner());
+    EXPECT_TRUE(other->isEnabled());
+    EXPECT_TRUE(page.layoutButton(SaveLayout::MixedFile)->isEnabled());
+  }
+
+  // Settings with both off show, and hold, both on.
+  config().setRecordMe(std::int64_t{0});
+  config().setRecordPartner(std::int64_t{0});
+  RecordingPreferencesPage loaded(config(), center, {});
+  EXPECT_TRUE(loaded.recordMe()->isChecked());
+  EXPECT_TRUE(loaded.recordPartner()->isChecked());
+  EXPECT_TRUE(config().recordMe() && config().recordPartner());
 }
 
 TEST_F(Preferences, EveryOutputFormatIsOfferedAndKeptAsItsStoredInteger) {
@@ -335,7 +462,7 @@ TEST(PreferencesWindowSize, FrameRuleCutsToWholeNumbersAndAddsTheTitleBar) {
   EXPECT_EQ(PreferencesWindowController::frameForPage({0, 0}, 0, {500.9, 380.6}), QRect(0, 0, 500, 402));
 }
 
-TEST_F(Preferences, PagesSwitchWithAFreshPageAndTheWindowKeepsItsLowerEdge) {
+TEST_F(Preferences, PagesSwitchWithAFreshPageAndTheWindowKeepsItsSizeAndPlace) {
   PreferencesWindowController controller(config(), center);
   PreferencesWindow* window = controller.window();
   window->move(200, 150);
@@ -356,10 +483,8 @@ TEST_F(Preferences, PagesSwitchWithAFreshPageAndTheWindowKeepsItsLowerEdge) {
   const QRect about = window->geometry();
   EXPECT_EQ(controller.currentPageNumber(), 1);
   EXPECT_EQ(window->windowTitle(), "About");
-  EXPECT_NE(about.height(), first.height());
-  EXPECT_EQ(about.height(), toolbarHeight + controller.currentPage()->height());
-  EXPECT_EQ(about.bottom(), first.bottom());
-  EXPECT_EQ(about.left(), first.left());
+  EXPECT_EQ(about, first);
+  EXPECT_LE(controller.currentPage()->height(), first.height() - toolbarHeight);
 
   // Showing page 0 again builds a new page that shows the settings as they are now.
   config().setRecordMe(std::int64_t{0});
@@ -367,10 +492,64 @@ TEST_F(Preferences, PagesSwitchWithAFreshPageAndTheWindowKeepsItsLowerEdge) {
   auto* page = qobject_cast<RecordingPreferencesPage*>(controller.currentPage());
   ASSERT_NE(page, nullptr);
   EXPECT_FALSE(page->recordMe()->isChecked());
-  EXPECT_EQ(window->geometry().bottom(), first.bottom());
+  EXPECT_EQ(window->geometry(), first);
 
   controller.showPreferencesPages(7);
   EXPECT_EQ(controller.currentPageNumber(), 0);
+}
+
+TEST_F(Preferences, EscapeClosesTheWindowAndKeepsTheSettings) {
+  PreferencesWindowController controller(config(), center);
+  controller.window()->show();
+  ASSERT_TRUE(waitUntil([&] { return controller.window()->isVisible(); }));
+  bool closed = false;
+  QObject::connect(&controller, &PreferencesWindowController::closed, [&] { closed = true; });
+  auto* page = qobject_cast<RecordingPreferencesPage*>(controller.currentPage());
+  ASSERT_NE(page, nullptr);
+  page->layoutButton(SaveLayout::FilePerSide)->click();
+  // From the focused control, as a user presses it.
+  page->audioFormat()->setFocus();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(page->audioFormat(), &escape);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(controller.window()->isVisible());
+  EXPECT_FALSE(prefAsBool(stored(ConfigKey::Mix2OneFile)));
+}
+
+TEST_F(Preferences, CancelInTheColourPanelRestoresTheColourAndOkKeepsIt) {
+  config().setBgColorR(1.0);
+  config().setBgColorG(1.0);
+  config().setBgColorB(1.0);
+  PreferencesWindowController controller(config(), center);
+  auto* page = qobject_cast<RecordingPreferencesPage*>(controller.currentPage());
+  ASSERT_NE(page, nullptr);
+  page->btnBackgroundColor()->click();
+  QColorDialog* panel = controller.colorPanel();
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_FALSE(panel->testOption(QColorDialog::NoButtons));
+
+  panel->setCurrentColor(QColor::fromRgbF(0.25f, 0.5f, 1.0f));
+  EXPECT_NEAR(config().bgColorR(), 0.25, 1e-3); // the list shows the pick at once
+  panel->reject();
+  EXPECT_NEAR(config().bgColorR(), 1.0, 1e-3);
+  EXPECT_NEAR(config().bgColorG(), 1.0, 1e-3);
+  EXPECT_NEAR(config().bgColorB(), 1.0, 1e-3);
+  EXPECT_EQ(colorChanges, 2);
+
+  page->btnBackgroundColor()->click();
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->currentColor(), QColor::fromRgbF(1.0f, 1.0f, 1.0f));
+  panel->setCurrentColor(QColor::fromRgbF(0.0f, 0.5f, 0.0f));
+  panel->accept();
+  EXPECT_NEAR(config().bgColorR(), 0.0, 1e-3);
+  EXPECT_NEAR(config().bgColorG(), 0.5, 1e-2);
+
+  // Opened again and cancelled: back to the colour it was opened with, not the first one.
+  page->btnBackgroundColor()->click();
+  panel->setCurrentColor(QColor::fromRgbF(1.0f, 0.0f, 0.0f));
+  panel->reject();
+  EXPECT_NEAR(config().bgColorR(), 0.0, 1e-3);
+  EXPECT_NEAR(config().bgColorG(), 0.5, 1e-2);
 }
 
 TEST_F(Preferences, EachPickedColourIsStoredInMemoryAndAnnounced) {

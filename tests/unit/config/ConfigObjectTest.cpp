@@ -204,9 +204,12 @@ TEST_F(ConfigObjectTest, SaveWritesEveryOptionAsItIs) {
   config->setRecordMe(std::int64_t{0});
   config->setAudioFormat(std::int64_t{0});
   config->setRecordMode(std::int64_t{1});
+  config->setNotifications(std::int64_t{0});
   config->saveConfig();
   const auto written = store->written();
-  EXPECT_EQ(written.size(), 12u);
+  EXPECT_EQ(written.size(), 13u);
+  EXPECT_EQ(written.at(ConfigKey::Notifications), PrefValue{std::int64_t{0}});
+  EXPECT_FALSE(load()->notifications());
   EXPECT_EQ(written.at(ConfigKey::RecordMe), PrefValue{std::int64_t{0}});
   EXPECT_EQ(written.at(ConfigKey::RecordPartner), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::AudioFormat), PrefValue{std::int64_t{0}});
@@ -217,6 +220,7 @@ TEST_F(ConfigObjectTest, SaveWritesEveryOptionAsItIs) {
 TEST_F(ConfigObjectTest, ResetWritesEveryKeyExplicitlyAndReloads) {
   auto config = load();
   config->setRecordMe(false);
+  config->setNotifications(false);
   config->setCallSource(CallSource::ClientOnly);
   config->setCallApps("Mumble");
   config->setBgColorR(0.1);
@@ -225,7 +229,8 @@ TEST_F(ConfigObjectTest, ResetWritesEveryKeyExplicitlyAndReloads) {
 
   config->resetDefaultConfig();
   const auto written = store->written();
-  ASSERT_EQ(written.size(), 12u);
+  ASSERT_EQ(written.size(), 13u);
+  EXPECT_EQ(written.at(ConfigKey::Notifications), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::RecordMe), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::RecordPartner), PrefValue{true});
   EXPECT_EQ(written.at(ConfigKey::Mix2OneFile), PrefValue{true});
@@ -239,6 +244,7 @@ TEST_F(ConfigObjectTest, ResetWritesEveryKeyExplicitlyAndReloads) {
        {ConfigKey::BackgroundColorR, ConfigKey::BackgroundColorG, ConfigKey::BackgroundColorB})
     EXPECT_EQ(written.at(key), PrefValue{std::string("255.000000")});
   EXPECT_TRUE(config->recordMe());
+  EXPECT_TRUE(config->notifications());
   EXPECT_EQ(config->callSource(), CallSource::Both);
   EXPECT_EQ(config->callApps(), ConfigObject::defaultCallApps());
   EXPECT_EQ(config->bgColorR(), 255.0);
