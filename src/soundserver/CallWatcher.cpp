@@ -94,10 +94,12 @@ std::vector<CallWatcher::Change> CallWatcher::update(const std::vector<AudioStre
     ++it;
   }
 
-  for (auto& [key, entry] : seen) {
+  for (auto& [name, entry] : seen) {
     if (!entry.microphone) {
       continue;
     }
+    // A lambda cannot capture a structured binding before C++20.
+    const std::string& key = name;
     const bool known = std::any_of(m_calls.begin(), m_calls.end(), [&](const ApplicationCall& call) {
       return lowerCased(call.application) == key;
     });
