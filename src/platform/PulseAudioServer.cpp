@@ -39,6 +39,10 @@ struct PulseCallbacks {
   static void onSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
   static void onSourceOutput(pa_context* context, const pa_source_output_info* info, int eol, void* self);
   static void onSinkInput(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
+  // One application stream of a listing; device is the source or sink it is on.
+  template <typename Info>
+  static void listStream(pa_context* context, const Info* info, int eol, void* self, AudioStream::Kind kind,
+                         std::uint32_t device);
 };
 
 // The threaded main loop; captures keep it alive while they close their streams.
@@ -315,43 +319,35 @@ void PulseCallbacks::onSink(pa_context*, const pa_sink_info* info, int eol, void
   server->m_listing.sinkMonitor[info->index] = info->monitor_source;
 }
 
-void PulseCallbacks::onSourceOutput(pa_context* context, const pa_source_output_info* info, int eol,
-                                    void* self) {
+template <typename Info>
+void PulseCallbacks::listStream(pa_context* context, const Info* info, int eol, void* self,
+                                AudioStream::Kind kind, std::uint32_t device) {
   auto* server = static_cast<PulseAudioServer*>(self);
   if (eol != 0) {
     server->listDone();
     return;
   }
+  // The recorder's own captures are not an application's streams.
   if (info->client != PA_INVALID_INDEX && info->client == pa_context_get_index(context)) {
     return;
   }
   AudioStream stream;
   stream.index = info->index;
-  stream.kind = AudioStream::Kind::Recording;
-  stream.device = info->source;
+  stream.kind = kind;
+  stream.device = device;
   stream.corked = info->corked != 0;
   stream.levelMeter = info->resample_method && std::strcmp(info->resample_method, kPeakResampleMethod) == 0;
   fillFromProperties(stream, info->proplist);
   server->m_listing.streams.push_back(std::move(stream));
 }
 
+void PulseCallbacks::onSourceOutput(pa_context* context, const pa_source_output_info* info, int eol,
+                                    void* self) {
+  listStream(context, info, eol, self, AudioStream::Kind::Recording, info ? info->source : PA_INVALID_INDEX);
+}
+
 void PulseCallbacks::onSinkInput(pa_context* context, const pa_sink_input_info* info, int eol, void* self) {
-  auto* server = static_cast<PulseAudioServer*>(self);
-  if (eol != 0) {
-    server->listDone();
-    return;
-  }
-  if (info->client != PA_INVALID_INDEX && info->client == pa_context_get_index(context)) {
-    return;
-  }
-  AudioStream stream;
-  stream.index = info->index;
-  stream.kind = AudioStream::Kind::Playback;
-  stream.device = info->sink;
-  stream.corked = info->corked != 0;
-  stream.levelMeter = info->resample_method && std::strcmp(info->resample_method, kPeakResampleMethod) == 0;
-  fillFromProperties(stream, info->proplist);
-  server->m_listing.streams.push_back(std::move(stream));
+  listStream(context, info, eol, self, AudioStream::Kind::Playback, info ? info->sink : PA_INVALID_INDEX);
 }
 
 std::unique_ptr<AudioCapture> PulseAudioServer::open(const std::string& device, std::int64_t monitoredStream,

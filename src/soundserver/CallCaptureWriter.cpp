@@ -2,6 +2,7 @@
 
 #include "audio/SampleMath.h"
 #include "audio/WavLayout.h"
+#include "audio/WavMixer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,36 +20,10 @@ std::int64_t samplesOf(double seconds) {
   return static_cast<std::int64_t>(std::llround(seconds * kRate));
 }
 
-void writeLe32(std::uint8_t* bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void writeLe16(std::uint8_t* bytes, std::uint16_t value) {
-  bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
-  bytes[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// The header of a capture holding dataBytes of 16 kHz 16-bit mono samples.
+// The header of a capture holding dataBytes of 16 kHz 16-bit mono samples: the client's own.
 std::vector<std::uint8_t> captureHeader(std::uint64_t dataBytes) {
-  using namespace WavLayout;
-  const auto clamp = [](std::uint64_t value) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFULL));
-  };
-  std::vector<std::uint8_t> header(kHeaderSize, 0);
-  std::memcpy(header.data(), "RIFF", 4);
-  writeLe32(header.data() + kRiffSizeOffset, clamp(dataBytes + kRiffSizeOverData));
-  std::memcpy(header.data() + 8, "WAVE", 4);
-  std::memcpy(header.data() + 12, "fmt ", 4);
-  writeLe32(header.data() + 16, 18); // format chunk with an empty extension: 46 bytes in all
-  writeLe16(header.data() + 20, 1);  // PCM
-  writeLe16(header.data() + kChannelsOffset, 1);
-  writeLe32(header.data() + kSampleRateOffset, kCaptureSampleRate);
-  writeLe32(header.data() + kByteRateOffset, kCaptureSampleRate * kBytesPerSample);
-  writeLe16(header.data() + kBlockAlignOffset, static_cast<std::uint16_t>(kBytesPerSample));
-  writeLe16(header.data() + 34, 16);
-  std::memcpy(header.data() + 38, "data", 4);
-  writeLe32(header.data() + kDataSizeOffset, clamp(dataBytes));
+  std::vector<std::uint8_t> header(WavLayout::kHeaderSize);
+  WavMixer::putHeader(header.data(), 1, dataBytes);
   return header;
 }
 

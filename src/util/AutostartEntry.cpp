@@ -18,7 +18,7 @@ constexpr mode_t kEntryMode = 0644;
 // An entry is a few hundred bytes; a longer file is read only this far.
 constexpr std::streamsize kMaxEntryBytes = 64 * 1024;
 
-// Characters that make an Exec argument need quotes (desktop entry specification, "The Exec key").
+// Characters that make an Exec argument need quotes in a desktop entry's Exec key.
 bool needsQuotes(const std::string& argument) {
   return argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
 }
@@ -61,7 +61,7 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// Whether the desktop switched the entry off: Hidden=true (the specification's way to delete it)
+// Whether the desktop switched the entry off: Hidden=true (how a desktop entry is marked deleted)
 // or GNOME's X-GNOME-Autostart-enabled=false, in the [Desktop Entry] group.
 bool switchedOff(std::istream& in) {
   bool inMainGroup = false;

@@ -234,7 +234,9 @@ def case_app_call(make):
     s.wait_log(r"^Sound server connected")
     microphone, playback = s.start_call()
     stamp = s.wait_log(r"^Recording started: MeetApp \((.*)\)$")[0].group(1)
-    time.sleep(4)
+    # Long enough for two loud seconds on each side: a new reader of these null-sink devices may get
+    # nothing for over a second, and under load the far side has short gaps.
+    time.sleep(6)
     s.pulse.stop(microphone)
     s.pulse.stop(playback)
     s.wait_log(r"^Recording stopped: MeetApp$")
@@ -353,7 +355,7 @@ def case_server_missing_at_start(make):
     s.wait_log(r"^Sound server connected", timeout=30)
     microphone, playback = s.start_call()
     stamp = s.wait_log(r"^Recording started: MeetApp \((.*)\)$")[0].group(1)
-    time.sleep(4)
+    time.sleep(6)
     s.pulse.stop(microphone)
     s.pulse.stop(playback)
     s.wait_log(r"^Saved file: ", 2)
@@ -406,7 +408,7 @@ def case_client_and_app(make):
     stamp = s.wait_log(r"^Recording started: MeetApp \((.*)\)$")[0].group(1)
     require(not [l for l in s.log_lines() if l.startswith("Recording started: Tone Source")],
             "a program that only plays was taken for a call")
-    time.sleep(3)
+    time.sleep(5)
     s.pulse.stop(microphone)
     s.pulse.stop(playback)
     s.wait_log(r"^Recording stopped: MeetApp$")

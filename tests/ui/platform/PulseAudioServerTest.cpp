@@ -99,8 +99,8 @@ private:
     if (pa_context_get_state(context) != PA_CONTEXT_READY || meter->m_stream) {
       return;
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 25, 1};
-    meter->m_stream = pa_stream_new(context, "Peak detect", &spec, nullptr);
+    const pa_sample_spec levels{PA_SAMPLE_FLOAT32LE, 25, 1};
+    meter->m_stream = pa_stream_new(context, "Peak detect", &levels, nullptr);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.fragsize = sizeof(float);
