@@ -128,7 +128,7 @@ TEST_F(LiveCard, StartShowsTheCallOnTopWithItsPartnerAndARecordingMarkInBothLang
     const char* accessible;
   };
   for (const Case& c : {Case{"en", "Recording", "Recording the call with anna.k"},
-                        Case{"zh", "正在录音", "正在录制与 anna.k 的通话"}}) {
+                        Case{"cz", "正在录音", "正在录制与 anna.k 的通话"}}) {
     SCOPED_TRACE(c.language);
     ConfigObject::shareObj().setApplang(c.language);
     writeOlderRecordings();
@@ -276,12 +276,15 @@ TEST_F(LiveCard, SearchAndEveryOrderKeepTheCardOnTop) {
   writeOlderRecordings();
   open();
   start("zoe");
+  const std::int64_t startedAt = clockMs;
   for (int order = 0; order < controller->orderChoice()->count(); ++order) {
     controller->orderChoice()->setCurrentIndex(order);
     SCOPED_TRACE(controller->orderChoice()->currentText().toStdString());
     ASSERT_EQ(view()->model()->rowCount(), 3);
+    // Shortest and with the last partner at first, then longest: on top either way.
+    clockMs = startedAt;
+    model()->updateLiveRows();
     EXPECT_TRUE(liveOnTop());
-    // The running duration changes: the card stays where it is.
     clockMs += 100'000'000;
     model()->updateLiveRows();
     EXPECT_TRUE(liveOnTop());
