@@ -1,5 +1,6 @@
 // Runs the desktop program against the client simulator on the current session bus, plays a few
-// calls, and saves the main window (with recordings, and while recording) and both preferences pages.
+// calls, and saves the main window (with recordings, and while recording, its card in progress on top)
+// and both preferences pages.
 // Usage: orvane-desktop-shots OUTPUT_DIR SUFFIX   (the language follows LANGUAGE / LANG)
 #include "app/DesktopApplication.h"
 #include "app/MainWindow.h"
@@ -104,6 +105,20 @@ int main(int argc, char* argv[]) {
     ++failures;
   }
   failures += !save(window, out + QStringLiteral("/main-recording-%1.png").arg(suffix));
+  // The call in progress as the list's top card, once the client has told its partner and its
+  // duration has run a little.
+  if (!waitUntil(
+          [&] {
+            const QModelIndex top = model.index(0);
+            return top.data(RecordListModel::IsLiveRole).toBool() &&
+                   top.data(RecordListModel::PartnerRole).toString() == QStringLiteral("sam.berg") &&
+                   top.data(RecordListModel::DurationSecondsRole).toLongLong() >= 2;
+          },
+          kWaitMs)) {
+    std::fprintf(stderr, "the fourth call has no card in progress\n");
+    ++failures;
+  }
+  failures += !save(window, out + QStringLiteral("/live-recording-%1.png").arg(suffix));
 
   simulator.write("finish 14\n");
   simulator.closeWriteChannel();
