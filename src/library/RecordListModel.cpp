@@ -291,9 +291,11 @@ void RecordListModel::updateLiveRows() {
       continue;
     if (live.partner.empty() && !live.application && m_partnerOf)
       live.partner = m_partnerOf(live.callId);
-    // Only this row is drawn again.
+    // Only this row is drawn again; the roles named leave the sorted and filtered list as it is.
     const QModelIndex changed = index(static_cast<int>(i));
-    emit dataChanged(changed, changed);
+    emit dataChanged(changed, changed,
+                     {DurationTextRole, DurationSecondsRole, PartnerRole, Qt::AccessibleTextRole,
+                      Qt::AccessibleDescriptionRole});
   }
 }
 
