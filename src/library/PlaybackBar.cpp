@@ -22,8 +22,8 @@ const std::vector<LocalizedText> kPlayerTexts{
     {"player_position", "Position in the recording", "录音中的位置"},
     {"player_cannot_open", "The recording cannot be opened: it was moved, deleted or is not readable.",
      "无法打开此录音:文件已被移动、删除或不可读取。"},
-    {"player_unknown_format", "This file is not a WAV or MP3 recording that can be played.",
-     "此文件不是可以播放的 WAV 或 MP3 录音。"},
+    {"player_unknown_format", "This file is not a WAV, MP3, Opus or FLAC recording that can be played.",
+     "此文件不是可以播放的 WAV、MP3、Opus 或 FLAC 录音。"},
     {"player_no_audio", "The recording holds no audio.", "此录音不含任何声音。"},
     {"player_no_output", "There is no sound output to play the recording on.",
      "没有可用于播放录音的声音输出设备。"},
@@ -82,8 +82,9 @@ void PlaybackBar::ensurePlayer() {
     return;
   // Made on the first play: the media framework connects to the sound server, which a window that
   // plays nothing has no need of.
-  // The FFmpeg backend comes with Qt's multimedia package and reads WAV and MP3 from a device; the
-  // GStreamer one needs plugins a desktop may lack. The choice is read when the first player is made.
+  // The FFmpeg backend comes with Qt's multimedia package and reads WAV, MP3, Ogg Opus and FLAC from a
+  // device; the GStreamer one needs plugins a desktop may lack. The choice is read when the first player is
+  // made.
   if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   m_player = new QMediaPlayer(this);
@@ -145,7 +146,7 @@ void PlaybackBar::playRecording(const QString& path, const QString& title) {
   WaveformReader::Failure failure{};
   const std::optional<WaveformReader::AudioSpan> span =
       WaveformReader::audioSpan(path.toStdString(), &failure);
-  if (!span) {
+  if (!span || !WaveformReader::beginsWithAudio(path.toStdString(), *span, &failure)) {
     showFailure(failure);
     return;
   }
