@@ -33,6 +33,9 @@ const std::vector<LocalizedText> kPlayerTexts{
 
 constexpr int kMargin = 6;
 constexpr int kSpacing = 8;
+// The title takes at most this part of the bar's width: a card's long date would leave the waveform
+// no room.
+constexpr int kTitleWidthDivisor = 4;
 
 // 0:07, 12:04, 1:02:09: as media players show it.
 QString timeText(qint64 ms) {
@@ -139,7 +142,8 @@ void PlaybackBar::playRecording(const QString& path, const QString& title) {
   m_durationMs = 0;
   m_seekBar->clearWaveform();
   m_seekBar->setDuration(0);
-  m_titleLabel->setText(title.isEmpty() ? QFileInfo(path).completeBaseName() : title);
+  m_title = title.isEmpty() ? QFileInfo(path).completeBaseName() : title;
+  updateTitle();
   ++m_generation;
   show();
 
@@ -249,6 +253,18 @@ void PlaybackBar::showMessage(const QString& text) {
   m_message = text;
   updateTime();
   updatePlayButton();
+}
+
+void PlaybackBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateTitle();
+}
+
+void PlaybackBar::updateTitle() {
+  const int room = width() / kTitleWidthDivisor;
+  const QString shown = m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, room);
+  m_titleLabel->setText(shown);
+  m_titleLabel->setToolTip(shown == m_title ? QString() : m_title);
 }
 
 void PlaybackBar::updateTime() {

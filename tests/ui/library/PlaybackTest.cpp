@@ -367,4 +367,39 @@ TEST_F(PlaybackTest, TheSeekBarDrawsThePlayedPartOfTheWaveformInTheHighlightColo
     controller->grab().save(qEnvironmentVariable("ORVANE_PLAYER_GRAB"));
 }
 
+TEST_F(PlaybackTest, ALongTitleIsShortenedAndLeavesTheWaveformMostOfTheBar) {
+  PrivateSoundServer soundServer;
+  ASSERT_TRUE(soundServer.started()) << "pulseaudio did not start";
+  writeWavRecording(dir.file("call.wav"));
+  writeWavRecording(dir.file("other.wav"));
+  open();
+  auto playTitled = [&](const char* file, const QString& title) {
+    bool ready = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(bar(), &PlaybackBar::waveformReady, [&] { ready = true; });
+    bar()->playRecording(QString::fromStdString(dir.file(file)), title);
+    const bool arrived = waitUntil([&] { return ready; });
+    QObject::disconnect(connection);
+    spinEventLoop(50);
+    return arrived;
+  };
+
+  // A short title is shown whole, without a tool tip.
+  ASSERT_TRUE(playTitled("other.wav", QStringLiteral("anna.k")));
+  EXPECT_EQ(bar()->titleLabel()->text().toStdString(), "anna.k");
+  EXPECT_TRUE(bar()->titleLabel()->toolTip().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
+
+  const QString title =
+      QStringLiteral("a.partner.with.a.long.handle \u00b7 Sunday, December 13, 2026 2:20:50 AM "
+                     "Central European Standard Time");
+  ASSERT_TRUE(playTitled("call.wav", title));
+  EXPECT_TRUE(bar()->titleLabel()->text().endsWith(QChar(0x2026)))
+      << bar()->titleLabel()->text().toStdString();
+  EXPECT_EQ(bar()->titleLabel()->toolTip(), title);
+  EXPECT_GE(bar()->seekBar()->width(), bar()->width() / 2);
+  // Done before the test's sound server goes away under a playing stream.
+  ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
+}
+
 } // namespace
