@@ -325,13 +325,14 @@ void readOpusPeaks(FileHandle& file, const WaveformReader::AudioSpan& span, Peak
     return;
   sampleRate = kOpusRate;
   blocks.setBlockLength(kOpusRate / kBlocksPerSecond);
-  std::vector<opus_int16> pcm(kOpusBufferSamples);
+  // Floats as the decoder gives them: op_read would add dither and noise shaping to each sample.
+  std::vector<float> pcm(kOpusBufferSamples);
   // A hole (a lost or damaged page) is reported once and decoding goes on after it; many in a row
   // are a stream that holds nothing more.
   int holesInARow = 0;
   while (!blocks.full()) {
     int link = 0;
-    const int frames = op_read(opus.get(), pcm.data(), static_cast<int>(pcm.size()), &link);
+    const int frames = op_read_float(opus.get(), pcm.data(), static_cast<int>(pcm.size()), &link);
     if (frames == OP_HOLE && ++holesInARow < 16)
       continue;
     if (frames <= 0)
@@ -341,7 +342,9 @@ void readOpusPeaks(FileHandle& file, const WaveformReader::AudioSpan& span, Peak
     for (int frame = 0; frame < frames; ++frame) {
       int loudest = 0;
       for (int channel = 0; channel < channels; ++channel) {
-        const int sample = pcm[static_cast<std::size_t>(frame * channels + channel)];
+        const float value =
+            std::clamp(pcm[static_cast<std::size_t>(frame * channels + channel)], -1.0f, 1.0f);
+        const int sample = static_cast<int>(value * 32767.0f);
         loudest = std::abs(sample) > std::abs(loudest) ? sample : loudest;
       }
       blocks.add(loudest);
