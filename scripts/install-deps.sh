@@ -8,6 +8,7 @@ packages=(
   qt6-multimedia-dev libqt6multimedia6 pulseaudio python3-dbus python3-gi
   libgl-dev
   libmp3lame-dev lame libopus-dev libogg-dev libflac-dev
+  libopusfile-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 dbus-bin xdg-utils
   clang libclang-rt-dev clang-format
