@@ -119,6 +119,18 @@ void PulseServerProcess::kill() {
   }
 }
 
+void PulseServerProcess::pause() {
+  if (m_server > 0) {
+    ::kill(m_server, SIGSTOP);
+  }
+}
+
+void PulseServerProcess::resume() {
+  if (m_server > 0) {
+    ::kill(m_server, SIGCONT);
+  }
+}
+
 pid_t PulseServerProcess::startProgram(const std::string& command) {
   const pid_t program = spawnShell("PULSE_SERVER=" + quoted(address()) + " exec " + command);
   m_programs.push_back(program);
