@@ -382,6 +382,32 @@ def case_server_missing_at_start(make):
 
 
 @case
+def case_server_stopped(make):
+    """A server that takes the connection and never answers (stopped): the connection gives up after
+    its timeout with one log line, the client's call is recorded meanwhile, and once the server runs
+    again it is found."""
+    s = make({})
+    s.pulse.start()
+    s.pulse.process.send_signal(signal.SIGSTOP)
+    s.start_recorder()
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\nsay recording\n"
+                "talk 1 2\nfinish 1\nexpect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
+    s.finish_sim()
+    client_stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ", 2)
+    s.wait_log(r"^Sound server unavailable: the sound server did not answer within 10 seconds$", timeout=30)
+    s.pulse.process.send_signal(signal.SIGCONT)
+    s.wait_log(r"^Sound server connected", timeout=60)
+    s.start_call()
+    stamp = s.wait_log(r"^Recording started: MeetApp \((.*)\)$")[0].group(1)
+    s.stop_recorder()
+    unavailable = [line for line in s.log_lines() if line.startswith("Sound server unavailable")]
+    require(len(unavailable) == 1, f"the stopped server was logged {len(unavailable)} times")
+    calls.check_saved(s, sorted([client_stamp + "_me.wav", client_stamp + "_part.wav", stamp + "_me.wav",
+                                 stamp + "_part.wav"]))
+
+
+@case
 def case_recorder_killed(make):
     s = make({})
     s.pulse.start()
