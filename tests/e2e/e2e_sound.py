@@ -360,6 +360,31 @@ def case_server_killed(make):
 
 
 @case
+def case_server_ended_beside_client_call(make):
+    """The server ends (SIGTERM, as `pulseaudio -k` sends it) while the client's call is recorded and
+    an application's call waits beside it: the client's recording goes on and is saved whole."""
+    s = make({})
+    s.pulse.start()
+    s.start_recorder()
+    s.wait_log(r"^Sound server connected")
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\nsay recording\n"
+                "talk 1 5\nfinish 1\nexpect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
+    s.wait_sim_says("recording")
+    s.start_call()
+    s.pulse.process.terminate()
+    s.pulse.process.wait(timeout=30)
+    s.wait_log(r"^Sound server unavailable: ")
+    s.finish_sim()
+    client_stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ", 2)
+    s.stop_recorder()
+    calls.check_saved(s, [client_stamp + "_me.wav", client_stamp + "_part.wav"])
+    for side in ("me", "part"):
+        calls.check_side_wav(s, client_stamp, side, duration=5)
+    require(not app_stamps(s), "the waiting application call was recorded")
+
+
+@case
 def case_server_missing_at_start(make):
     s = make({})
     s.start_recorder()
