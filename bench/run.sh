@@ -96,11 +96,16 @@ row "lame -m m --resample 8 -V 4 -q 0 --noreplaygain" "$t_lame"
 echo "  orvane / lame: $(ratio "$t_mp3" "$t_lame")x (goal <= 1.05)"
 
 echo
-echo "== Waveform of the one-hour MP3 (what the player draws; best of two runs)"
-warm=(me.mp3)
-t_wave=$(timed_best waveform.none "$bench" waveform me.mp3)
-row "orvane waveform (mp3, one hour)" "$t_wave"
-echo "  goal < 2 s"
+echo "== Waveform of the one-hour call as MP3, Opus and FLAC (what the player draws; best of two runs)"
+"$bench" opus me.wav me.opus 1
+"$bench" flac me.wav me.flac 1
+for format in mp3 opus flac; do
+  warm=("me.$format")
+  t_wave=$(timed_best waveform.none "$bench" waveform "me.$format")
+  row "orvane waveform ($format, one hour)" "$t_wave"
+done
+echo "  goal < 2 s for the MP3"
+rm -f me.opus me.flac
 
 echo
 echo "== MP3, two channels (16 kHz stereo VBR, quality 0; best of two runs each)"

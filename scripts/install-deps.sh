@@ -7,7 +7,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   qt6-multimedia-dev libqt6multimedia6 pulseaudio python3-dbus python3-gi
   libgl-dev
-  libmp3lame-dev lame libopusenc-dev libflac-dev
+  libmp3lame-dev lame libopus-dev libogg-dev libflac-dev
+  libopusfile-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 dbus-bin xdg-utils
   clang libclang-rt-dev clang-format

@@ -28,17 +28,17 @@ inline constexpr const char* SoundServerState = "notify_SoundServerState";
 namespace EventKey {
 inline constexpr const char* AttachStatus = "attachstatus"; // AttachSkypeStatus: 0, 1 or 2
 inline constexpr const char* Status = "status";             // UserStatus, CallStatusChanged, UpgradeResult
-inline constexpr const char* CallId = "callid";             // CallDuration, RecordFailed
+inline constexpr const char* CallId = "callid"; // CallDuration, RecordFailed, StartRecord, StopRecord
 inline constexpr const char* CallDurationSeconds = "callduration"; // CallDuration
 inline constexpr const char* Result = "result";                    // SaveRecordResult: boolean
 inline constexpr const char* FileName = "filename";                // SaveRecordResult: finished file;
                                                                    // RecordFailed: the captures' folder
-inline constexpr const char* InFileName = "infilename";            // SaveRecordResult: local-side capture
-inline constexpr const char* OutFileName = "outfilename";          // SaveRecordResult: far-side capture
-inline constexpr const char* Count = "count";                      // LoadRecordCompleted (full load only)
-inline constexpr const char* Index = "index";                      // DeleteRecord, EditRecordRemark
-inline constexpr const char* Url = "url";                          // UpgradeResult
-inline constexpr const char* Reason = "reason";                    // RecordFailed: why, as the system says
+inline constexpr const char* InFileName = "infilename";   // SaveRecordResult, StartRecord: local-side capture
+inline constexpr const char* OutFileName = "outfilename"; // SaveRecordResult, StartRecord: far-side capture
+inline constexpr const char* Count = "count";             // LoadRecordCompleted (full load only)
+inline constexpr const char* Index = "index";             // DeleteRecord, EditRecordRemark
+inline constexpr const char* Url = "url";                 // UpgradeResult
+inline constexpr const char* Reason = "reason";           // RecordFailed: why, as the system says
 inline constexpr const char* Partner = "partner"; // StartRecord: the partner's handle (an application's
                                                   // call: its name)
 inline constexpr const char* Application = "application"; // StartRecord of an application's call: its name

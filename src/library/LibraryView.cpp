@@ -11,6 +11,7 @@
 #include "library/RecordListModel.h"
 #include "library/WindowColor.h"
 #include "platform/QueuedWork.h"
+#include "recording/CallManager.h"
 #include "skype/SkypeObject.h"
 #include "util/Platform.h"
 #include "util/Workspace.h"
@@ -33,6 +34,8 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 namespace {
 const std::vector<LocalizedText> kControllerTexts{
@@ -84,6 +87,17 @@ LibraryView::LibraryView(Services services, QWidget* parent)
     m_services.connectSkype = [] { SkypeObject::SkypeManager().connect(); };
   if (!m_services.skypeLink.attachedSkype || !m_services.skypeLink.skypeIsRunning)
     m_services.skypeLink = WelcomeView::SkypeLink::shared();
+  if (!m_services.nowMs)
+    m_services.nowMs = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+  if (!m_services.callPartner)
+    m_services.callPartner = [](std::uint64_t callId) {
+      const auto call = CallManager::SingleCallManager().getCallObject(callId);
+      return call ? call->partnerHandle() : std::string();
+    };
   viewDidLoad();
 }
 
@@ -115,6 +129,8 @@ void LibraryView::viewDidLoad() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   m_model = new RecordListModel(*m_library, this);
+  m_model->setClock(m_services.nowMs);
+  m_model->setPartnerSource(m_services.callPartner);
   m_library->setTable(m_model);
   m_filter = new RecordFilterModel(*m_model, this);
   buildSearchBar(layout);
@@ -170,6 +186,8 @@ void LibraryView::viewDidLoad() {
   };
   m_observers.add(observeEvent(EventName::SaveRecordResult,
                                [this](const EventPayload& payload) { onSaveRecordResult(payload); }));
+  m_observers.add(observeEvent(EventName::StartRecord, onMain(&LibraryView::onStartRecord)));
+  m_observers.add(observeEvent(EventName::StopRecord, onMain(&LibraryView::onStopRecord)));
   m_observers.add(observeEvent(EventName::DeleteRecord, onMain(&LibraryView::onDoDeleteRecord)));
   m_observers.add(observeEvent(EventName::EditRecordRemark, onMain(&LibraryView::onDoEditRecordMark)));
   m_observers.add(observeEvent(EventName::LoadRecordCompleted,
@@ -240,7 +258,7 @@ void LibraryView::onSearchTextChanged(const QString& text) {
   if (current.isEmpty())
     return;
   if (const auto position = m_library->indexOfFile(current.toStdString())) {
-    const QModelIndex shown = m_filter->mapFromSource(m_model->index(static_cast<int>(*position)));
+    const QModelIndex shown = m_filter->mapFromSource(m_model->index(m_model->rowOfRecord(*position)));
     if (shown.isValid()) {
       m_tableView->setCurrentIndex(shown);
       m_tableView->scrollTo(shown);
@@ -282,7 +300,8 @@ bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
 
 bool LibraryView::onListKey(const QKeyEvent& key) {
   const QModelIndex current = m_tableView->currentIndex();
-  if (!current.isValid() || m_model->isEmptyLibrary())
+  // A recording in progress has nothing to play, remark or delete yet.
+  if (!current.isValid() || m_model->isEmptyLibrary() || current.data(RecordListModel::IsLiveRole).toBool())
     return false;
   const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
   const bool contextMenuKey =
@@ -312,7 +331,8 @@ bool LibraryView::onListKey(const QKeyEvent& key) {
 }
 
 QMenu* LibraryView::popUpCardMenu(const QModelIndex& index, const QPoint& pos) {
-  if (!index.isValid() || m_model->isEmptyLibrary() || index.model() != m_filter)
+  if (!index.isValid() || m_model->isEmptyLibrary() || index.model() != m_filter ||
+      index.data(RecordListModel::IsLiveRole).toBool())
     return nullptr;
   if (m_cardMenu)
     m_cardMenu->close();
@@ -377,6 +397,31 @@ void LibraryView::tableViewSelectionDidChange() {
 
 void LibraryView::onSaveRecordResult(const EventPayload& payload) {
   m_library->onSaveRecordResult(payload);
+  // Queued behind the library's own handing over of the saved file, which takes the card's place
+  // when it is listed; a card still there then (a failed save, a file in a folder no longer listed)
+  // goes.
+  const std::string stamp =
+      LiveRecording::stampOfCapture(payload.text(EventKey::InFileName).value_or(std::string()));
+  if (!stamp.empty())
+    QueuedWork::later(this, [this, stamp] { m_model->endLiveRecording(stamp); });
+}
+
+void LibraryView::onStartRecord(const EventPayload& payload) {
+  LiveRecording live;
+  live.stamp = LiveRecording::stampOfCapture(payload.text(EventKey::InFileName).value_or(std::string()));
+  if (live.stamp.empty())
+    return;
+  live.callId = static_cast<std::uint64_t>(payload.integer(EventKey::CallId).value_or(0));
+  live.application = payload.text(EventKey::Application).has_value();
+  live.partner = payload.text(EventKey::Partner).value_or(std::string());
+  live.startedAtMs = m_services.nowMs();
+  m_model->startLiveRecording(std::move(live));
+}
+
+void LibraryView::onStopRecord(const EventPayload& payload) {
+  const std::optional<std::int64_t> callId = payload.integer(EventKey::CallId);
+  m_model->stopLiveRecording(callId ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*callId))
+                                    : std::nullopt);
 }
 
 void LibraryView::onLoadRecordCompleted(const EventPayload& payload) {
@@ -576,7 +621,7 @@ bool LibraryView::showRecording(const QString& path) {
   const auto index = m_library->indexOfFile(path.toStdString());
   if (!index || m_model->isEmptyLibrary())
     return false;
-  const QModelIndex source = m_model->index(static_cast<int>(*index));
+  const QModelIndex source = m_model->index(m_model->rowOfRecord(*index));
   QModelIndex shown = m_filter->mapFromSource(source);
   if (!shown.isValid()) {
     m_searchField->clear();

@@ -2,6 +2,7 @@
 
 #include "config/TextTable.h"
 #include "events/EventCenter.h"
+#include "library/LiveRecording.h"
 #include "library/RecordLibrary.h"
 #include "library/WelcomeView.h"
 
@@ -31,8 +32,9 @@ class RecordListModel;
 // recordings as cards, newest first, or the welcome view while there is none. Owns the library,
 // loads it on a thread of its own, takes in new recordings, and carries out delete and remark
 // requests with window-modal dialogs. Every card action is also on the keyboard (Delete, Enter or
-// Space, F2, the menu key) and in the card's context menu. Delete and remark requests name a
-// record by its library position (EventKey::Index), whatever the list shows.
+// Space, F2, the menu key) and in the card's context menu. A recording in progress shows on top as a
+// card of its own, with its partner and running duration, until its finished file takes its place. Delete and
+// remark requests name a record by its library position (EventKey::Index), whatever the list shows.
 class LibraryView : public QWidget {
   Q_OBJECT
 public:
@@ -43,6 +45,11 @@ public:
     WelcomeView::SkypeLink skypeLink;        // default: WelcomeView::SkypeLink::shared()
     // How long the folder must be quiet before it is read again: a save writes, then renames.
     int rescanDelayMs = 200;
+    // Monotonic milliseconds, for the running duration of a recording. Default: the steady clock.
+    std::function<std::int64_t()> nowMs;
+    // The partner of a client's call, which the client tells after the recording started. Default:
+    // the call manager's call.
+    std::function<std::string(std::uint64_t callId)> callPartner;
   };
 
   explicit LibraryView(QWidget* parent = nullptr);
@@ -60,6 +67,9 @@ public:
 
   // Event observers' work.
   void onSaveRecordResult(const EventPayload& payload);
+  // A recording's start and stop: its card in progress on top of the list.
+  void onStartRecord(const EventPayload& payload);
+  void onStopRecord(const EventPayload& payload);
   void onDoDeleteRecord(const EventPayload& payload);
   void onDoEditRecordMark(const EventPayload& payload);
   // The record a delete or remark request names, or nothing when it cannot be served now.

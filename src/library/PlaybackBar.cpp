@@ -22,8 +22,8 @@ const std::vector<LocalizedText> kPlayerTexts{
     {"player_position", "Position in the recording", "录音中的位置"},
     {"player_cannot_open", "The recording cannot be opened: it was moved, deleted or is not readable.",
      "无法打开此录音:文件已被移动、删除或不可读取。"},
-    {"player_unknown_format", "This file is not a WAV or MP3 recording that can be played.",
-     "此文件不是可以播放的 WAV 或 MP3 录音。"},
+    {"player_unknown_format", "This file is not a WAV, MP3, Opus or FLAC recording that can be played.",
+     "此文件不是可以播放的 WAV、MP3、Opus 或 FLAC 录音。"},
     {"player_no_audio", "The recording holds no audio.", "此录音不含任何声音。"},
     {"player_no_output", "There is no sound output to play the recording on.",
      "没有可用于播放录音的声音输出设备。"},
@@ -33,6 +33,9 @@ const std::vector<LocalizedText> kPlayerTexts{
 
 constexpr int kMargin = 6;
 constexpr int kSpacing = 8;
+// The title takes at most this part of the bar's width: a card's long date would leave the waveform
+// no room.
+constexpr int kTitleWidthDivisor = 4;
 
 // 0:07, 12:04, 1:02:09: as media players show it.
 QString timeText(qint64 ms) {
@@ -82,8 +85,9 @@ void PlaybackBar::ensurePlayer() {
     return;
   // Made on the first play: the media framework connects to the sound server, which a window that
   // plays nothing has no need of.
-  // The FFmpeg backend comes with Qt's multimedia package and reads WAV and MP3 from a device; the
-  // GStreamer one needs plugins a desktop may lack. The choice is read when the first player is made.
+  // The FFmpeg backend comes with Qt's multimedia package and reads WAV, MP3, Ogg Opus and FLAC from a
+  // device; the GStreamer one needs plugins a desktop may lack. The choice is read when the first player is
+  // made.
   if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   m_player = new QMediaPlayer(this);
@@ -138,14 +142,15 @@ void PlaybackBar::playRecording(const QString& path, const QString& title) {
   m_durationMs = 0;
   m_seekBar->clearWaveform();
   m_seekBar->setDuration(0);
-  m_titleLabel->setText(title.isEmpty() ? QFileInfo(path).completeBaseName() : title);
+  m_title = title.isEmpty() ? QFileInfo(path).completeBaseName() : title;
+  updateTitle();
   ++m_generation;
   show();
 
   WaveformReader::Failure failure{};
   const std::optional<WaveformReader::AudioSpan> span =
       WaveformReader::audioSpan(path.toStdString(), &failure);
-  if (!span) {
+  if (!span || !WaveformReader::beginsWithAudio(path.toStdString(), *span, &failure)) {
     showFailure(failure);
     return;
   }
@@ -248,6 +253,18 @@ void PlaybackBar::showMessage(const QString& text) {
   m_message = text;
   updateTime();
   updatePlayButton();
+}
+
+void PlaybackBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateTitle();
+}
+
+void PlaybackBar::updateTitle() {
+  const int room = width() / kTitleWidthDivisor;
+  const QString shown = m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, room);
+  m_titleLabel->setText(shown);
+  m_titleLabel->setToolTip(shown == m_title ? QString() : m_title);
 }
 
 void PlaybackBar::updateTime() {

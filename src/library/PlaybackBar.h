@@ -51,8 +51,13 @@ signals:
   // The waveform of the recording at path was read, or could not be.
   void waveformReady(const QString& path);
 
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
 private:
   void ensurePlayer();
+  // Shows the title shortened to its part of the bar, whole in its tool tip.
+  void updateTitle();
   // Plays the loaded recording on the default output; with none, says so.
   bool startPlaying();
   void showMessage(const QString& text);
@@ -71,6 +76,7 @@ private:
   QAudioOutput* m_audioOutput = nullptr;
   QPointer<RecordingAudioDevice> m_device;
   QString m_path;
+  QString m_title;
   QString m_message;
   qint64 m_durationMs = 0;
   quint64 m_generation = 0; // a waveform read for an earlier recording is dropped

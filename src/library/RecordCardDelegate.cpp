@@ -40,6 +40,9 @@ constexpr int kFlagMenuBelowButton = 10; // the flag menu opens this far below t
 constexpr int kTextRightMargin = 10;     // keeps the main text clear of the card's end / buttons
 // Buttons from the right end of the card, in the order of RecordCardDelegate::Button.
 constexpr std::array<int, RecordCardDelegate::kButtonCount> kButtonFromRight{150, 120, 90, 60, 30};
+// The mark of a recording in progress, where a card shows its flag: a red dot.
+constexpr int kLiveDotDiameter = 10;
+const QColor kLiveColor(0xd7, 0x26, 0x1e);
 
 const std::vector<LocalizedText> kCardTexts{
     {"playbutton_title", "Play", "播放录音"},
@@ -132,6 +135,8 @@ int RecordCardDelegate::recordRow(const QModelIndex& index) {
     return -1;
   if (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model()))
     return recordRow(proxy->mapToSource(index));
+  if (const auto* records = qobject_cast<const RecordListModel*>(index.model()))
+    return records->recordPosition(index.row());
   return index.row();
 }
 
@@ -175,8 +180,20 @@ void RecordCardDelegate::paintCard(QPainter* painter, const QRect& rect, bool se
   painter->setRenderHint(QPainter::Antialiasing);
   painter->fillRect(QRect(0, 0, width, height), background);
 
-  NamedImage::icon(RecordFlag::imageName(flag))
-      .paint(painter, QRect(kFlagMarkAt, QSize(kImageSize, kImageSize)));
+  const bool live = index.data(RecordListModel::IsLiveRole).toBool();
+  const QRect markFrame(kFlagMarkAt, QSize(kImageSize, kImageSize));
+  if (live) {
+    const int inset = (kImageSize - kLiveDotDiameter) / 2;
+    painter->setPen(Qt::NoPen);
+    // Paler while saving: the call is no longer being recorded.
+    QColor dot = kLiveColor;
+    if (index.data(RecordListModel::IsSavingRole).toBool())
+      dot.setAlphaF(0.45);
+    painter->setBrush(dot);
+    painter->drawEllipse(markFrame.adjusted(inset, inset, -inset, -inset));
+  } else {
+    NamedImage::icon(RecordFlag::imageName(flag)).paint(painter, markFrame);
+  }
   NamedImage::icon("Time_16x16.png")
       .paint(painter, QRect(kClockX, height - kLowerLineFromBottom, kImageSize, kImageSize));
 
@@ -217,7 +234,8 @@ void RecordCardDelegate::paintCard(QPainter* painter, const QRect& rect, bool se
   }
   if (x < textEnd) {
     painter->setFont(mainFont);
-    painter->setPen(flagTextColor(flag, background));
+    painter->setPen(live ? ReadableColor::readableOn(kLiveColor, background)
+                         : flagTextColor(flag, background));
     painter->drawText(QPoint(x, baseline),
                       mainMetrics.elidedText(index.data(RecordListModel::MainTextRole).toString(),
                                              Qt::ElideRight, textEnd - x));
@@ -261,7 +279,9 @@ bool RecordCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
       type != QEvent::MouseButtonDblClick)
     return false;
-  if (!model || index.data(RecordListModel::IsWelcomeRole).toBool())
+  // A recording in progress has no buttons.
+  if (!model || index.data(RecordListModel::IsWelcomeRole).toBool() ||
+      index.data(RecordListModel::IsLiveRole).toBool())
     return false;
   const auto* mouse = static_cast<QMouseEvent*>(event);
   if (mouse->button() != Qt::LeftButton)
@@ -319,7 +339,8 @@ void RecordCardDelegate::onButtonClick(Button button, const QModelIndex& index, 
 
 QMenu* RecordCardDelegate::popUpFlagMenu(QAbstractItemModel* model, const QModelIndex& index,
                                          const QPoint& flagButtonTopLeft, QWidget* parent) {
-  if (!model || !index.isValid() || index.data(RecordListModel::IsWelcomeRole).toBool())
+  if (!model || !index.isValid() || index.data(RecordListModel::IsWelcomeRole).toBool() ||
+      index.data(RecordListModel::IsLiveRole).toBool())
     return nullptr;
   if (m_flagMenu)
     m_flagMenu->close();

@@ -38,17 +38,27 @@ int RecordFilterModel::recordRow(const QModelIndex& index) const {
   if (!index.isValid())
     return -1;
   const QModelIndex source = index.model() == this ? mapToSource(index) : index;
-  return source.isValid() && !m_records.isEmptyLibrary() ? source.row() : -1;
+  return source.isValid() ? m_records.recordPosition(source.row()) : -1;
 }
 
 bool RecordFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
-  // The welcome row of an empty library always shows.
-  if (m_foldedQuery.isEmpty() || m_records.isEmptyLibrary())
+  // The welcome row of an empty library always shows, and so does a recording in progress: a search
+  // must not hide that a call is being recorded.
+  const int position = m_records.recordPosition(sourceRow);
+  if (m_foldedQuery.isEmpty() || position < 0)
     return true;
-  return m_records.searchText(sourceRow).contains(m_foldedQuery);
+  return m_records.searchText(position).contains(m_foldedQuery);
 }
 
 bool RecordFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  // Recordings in progress stay on top in every order, newest first; a descending sort puts the
+  // greater first.
+  const bool leftLive = left.data(RecordListModel::IsLiveRole).toBool();
+  const bool rightLive = right.data(RecordListModel::IsLiveRole).toBool();
+  if (leftLive || rightLive) {
+    const bool leftFirst = leftLive && rightLive ? left.row() < right.row() : leftLive;
+    return sortOrder() == Qt::DescendingOrder ? !leftFirst : leftFirst;
+  }
   if (m_order == Order::Duration) {
     return left.data(RecordListModel::DurationSecondsRole).toLongLong() <
            right.data(RecordListModel::DurationSecondsRole).toLongLong();

@@ -7,7 +7,8 @@ class RecordListModel;
 // The cards the list shows: the records whose partner, own handle, remark or date text holds the
 // search text (compared folded: case and accents do not count), in the chosen order. The date
 // order is the library's own (newest first, a just-saved recording on top), so that order needs no
-// sorting at all. Rows of this model map to rows of the library through mapToSource.
+// sorting at all. Recordings in progress are on top in every order and whatever the search. Rows of
+// this model map to library positions through recordRow.
 class RecordFilterModel : public QSortFilterProxyModel {
   Q_OBJECT
 public:
@@ -21,7 +22,7 @@ public:
   void setOrder(Order order);
   Order order() const { return m_order; }
 
-  // The library position of a row of this model, or -1.
+  // The library position of a row of this model, or -1 (a recording in progress, the empty-list row).
   int recordRow(const QModelIndex& index) const;
 
 protected:

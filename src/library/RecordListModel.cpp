@@ -10,7 +10,10 @@
 
 #include <QFileInfo>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
+
+#include <chrono>
 
 namespace {
 const std::vector<LocalizedText> kModelTexts{
@@ -23,7 +26,18 @@ const std::vector<LocalizedText> kModelTexts{
     {"accessible_remark", "Remark: %1.", "备注:%1。"},
     {"accessible_side_me", "Your side of the call only.", "仅我方的声音。"},
     {"accessible_side_partner", "The partner's side of the call only.", "仅对方的声音。"},
+    // The card of a recording in progress.
+    {"live_recording", "Recording", "正在录音"},
+    {"live_saving", "Saving…", "正在保存…"},
+    // %1 is the call partner (or the application).
+    {"accessible_live", "Recording the call with %1", "正在录制与 %1 的通话"},
+    {"accessible_live_unknown", "Recording a call", "正在录制通话"},
+    // %1 is the duration so far.
+    {"accessible_live_recording", "Recording in progress, %1 so far.", "正在录音,已录 %1。"},
+    {"accessible_live_saving", "Recording stopped at %1, being saved.", "录音已停止,时长 %1,正在保存。"},
 };
+
+constexpr int kLiveTickMs = 1000;
 
 QString qtext(const TextTable& table, const char* key) {
   return QString::fromStdString(table.text(key));
@@ -41,6 +55,14 @@ QString partnerOrFileName(const RecordInfo& record) {
 
 RecordListModel::RecordListModel(RecordLibrary& library, QObject* parent)
     : QAbstractListModel(parent), m_library(library) {
+  m_nowMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  m_liveTimer = new QTimer(this);
+  m_liveTimer->setInterval(kLiveTickMs);
+  connect(m_liveTimer, &QTimer::timeout, this, &RecordListModel::updateLiveRows);
   std::vector<LocalizedText> all = kModelTexts;
   const auto& cardTexts = RecordCardDelegate::texts();
   all.insert(all.end(), cardTexts.begin(), cardTexts.end());
@@ -54,11 +76,25 @@ const std::vector<LocalizedText>& RecordListModel::texts() {
 int RecordListModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid())
     return 0;
-  return isEmptyLibrary() ? 1 : static_cast<int>(m_library.count());
+  return isEmptyLibrary() ? 1 : static_cast<int>(m_live.size() + m_library.count());
 }
 
 bool RecordListModel::isEmptyLibrary() const {
-  return m_library.count() == 0;
+  return m_library.count() == 0 && m_live.empty();
+}
+
+int RecordListModel::recordPosition(int row) const {
+  const int position = row - static_cast<int>(m_live.size());
+  return row < 0 || position < 0 || isEmptyLibrary() ? -1 : position;
+}
+
+int RecordListModel::rowOfRecord(std::size_t position) const {
+  return static_cast<int>(m_live.size() + position);
+}
+
+const LiveRecording* RecordListModel::liveRecording(int row) const {
+  return row >= 0 && static_cast<std::size_t>(row) < m_live.size() ? &m_live[static_cast<std::size_t>(row)]
+                                                                   : nullptr;
 }
 
 QVariant RecordListModel::data(const QModelIndex& index, int role) const {
@@ -66,7 +102,12 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
     return {};
   if (role == IsWelcomeRole)
     return isEmptyLibrary();
-  const RecordPtr record = m_library.recordAt(static_cast<std::size_t>(index.row()));
+  if (const LiveRecording* live = liveRecording(index.row()))
+    return liveData(*live, role);
+  if (role == IsLiveRole || role == IsSavingRole)
+    return false;
+  const int position = recordPosition(index.row());
+  const RecordPtr record = position < 0 ? nullptr : m_library.recordAt(static_cast<std::size_t>(position));
   if (!record)
     return {};
   switch (role) {
@@ -99,7 +140,7 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
   case DurationSecondsRole:
     return static_cast<qlonglong>(record->callduration());
   case SearchTextRole:
-    return searchText(index.row());
+    return searchText(position);
   case Qt::AccessibleTextRole:
     return accessibleName(*record);
   case Qt::AccessibleDescriptionRole:
@@ -113,6 +154,158 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
   default:
     return {};
   }
+}
+
+QVariant RecordListModel::liveData(const LiveRecording& live, int role) const {
+  const QString partner = QString::fromStdString(live.partner);
+  const QString duration = QString::fromStdString(RecordFormat::formatDurationTime(liveSeconds(live)));
+  switch (role) {
+  case IsLiveRole:
+    return true;
+  case IsSavingRole:
+    return live.stoppedAtMs.has_value();
+  case DurationTextRole:
+    return duration;
+  case DurationSecondsRole:
+    return static_cast<qlonglong>(liveSeconds(live));
+  case PartnerRole:
+    return partner;
+  case FlagRole:
+    return QVariant::fromValue<qulonglong>(0);
+  case SideRole:
+    return static_cast<int>(RecordingFiles::Side::Both);
+  case FileNameRole:
+  case DateTextRole:
+  case RemarkRole:
+  case OwnHandleRole:
+  case SideTextRole:
+  case SearchTextRole:
+    return QString();
+  case MainTextRole:
+  case Qt::DisplayRole:
+    return qtext(m_lang, live.stoppedAtMs ? "live_saving" : "live_recording");
+  case Qt::AccessibleTextRole:
+    return partner.isEmpty() ? qtext(m_lang, "accessible_live_unknown")
+                             : qtext(m_lang, "accessible_live").arg(partner);
+  case Qt::AccessibleDescriptionRole:
+    return qtext(m_lang, live.stoppedAtMs ? "accessible_live_saving" : "accessible_live_recording")
+        .arg(duration);
+  default:
+    return {};
+  }
+}
+
+std::int64_t RecordListModel::liveSeconds(const LiveRecording& live) const {
+  const std::int64_t end = live.stoppedAtMs.value_or(m_nowMs());
+  return std::max<std::int64_t>(0, (end - live.startedAtMs) / 1000);
+}
+
+void RecordListModel::setClock(std::function<std::int64_t()> nowMs) {
+  m_nowMs = std::move(nowMs);
+}
+
+void RecordListModel::setPartnerSource(std::function<std::string(std::uint64_t)> partnerOf) {
+  m_partnerOf = std::move(partnerOf);
+}
+
+void RecordListModel::startLiveRecording(LiveRecording recording) {
+  for (const LiveRecording& live : m_live) {
+    if (live.stamp == recording.stamp)
+      return;
+  }
+  // A recording whose file is already listed (its save finished first) needs no card.
+  for (std::size_t i = 0; i < m_library.count(); ++i) {
+    if (recording.ownsFile(m_library.recordAt(i)->fileName()))
+      return;
+  }
+  if (isEmptyLibrary()) {
+    beginResetModel();
+    m_live.insert(m_live.begin(), std::move(recording));
+    endResetModel();
+    emit reloaded();
+  } else {
+    beginInsertRows(QModelIndex(), 0, 0);
+    m_live.insert(m_live.begin(), std::move(recording));
+    endInsertRows();
+  }
+  updateLiveTimer();
+}
+
+void RecordListModel::stopLiveRecording(std::optional<std::uint64_t> callId) {
+  for (std::size_t i = 0; i < m_live.size(); ++i) {
+    LiveRecording& live = m_live[i];
+    if (live.stoppedAtMs || (callId && live.callId != *callId))
+      continue;
+    live.stoppedAtMs = m_nowMs();
+    const QModelIndex changed = index(static_cast<int>(i));
+    emit dataChanged(changed, changed);
+  }
+  updateLiveTimer();
+}
+
+void RecordListModel::endLiveRecording(const std::string& stamp) {
+  for (std::size_t i = 0; i < m_live.size(); ++i) {
+    if (m_live[i].stamp == stamp) {
+      removeLiveRow(i);
+      return;
+    }
+  }
+}
+
+void RecordListModel::removeLiveRow(std::size_t live) {
+  const bool toWelcome = m_live.size() == 1 && m_library.count() == 0;
+  if (toWelcome)
+    beginResetModel();
+  else
+    beginRemoveRows(QModelIndex(), static_cast<int>(live), static_cast<int>(live));
+  m_live.erase(m_live.begin() + static_cast<std::ptrdiff_t>(live));
+  if (toWelcome) {
+    endResetModel();
+    emit reloaded();
+  } else {
+    endRemoveRows();
+  }
+  updateLiveTimer();
+}
+
+void RecordListModel::dropListedLiveRecordings(bool announce) {
+  for (std::size_t i = m_live.size(); i-- > 0;) {
+    bool listed = false;
+    for (std::size_t position = 0; position < m_library.count() && !listed; ++position)
+      listed = m_live[i].ownsFile(m_library.recordAt(position)->fileName());
+    if (!listed)
+      continue;
+    if (announce)
+      removeLiveRow(i);
+    else
+      m_live.erase(m_live.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (!announce)
+    updateLiveTimer();
+}
+
+void RecordListModel::updateLiveRows() {
+  for (std::size_t i = 0; i < m_live.size(); ++i) {
+    LiveRecording& live = m_live[i];
+    if (live.stoppedAtMs)
+      continue;
+    if (live.partner.empty() && !live.application && m_partnerOf)
+      live.partner = m_partnerOf(live.callId);
+    // Only this row is drawn again; the roles named leave the sorted and filtered list as it is.
+    const QModelIndex changed = index(static_cast<int>(i));
+    emit dataChanged(changed, changed,
+                     {DurationTextRole, DurationSecondsRole, PartnerRole, Qt::AccessibleTextRole,
+                      Qt::AccessibleDescriptionRole});
+  }
+}
+
+void RecordListModel::updateLiveTimer() {
+  const bool running =
+      std::any_of(m_live.begin(), m_live.end(), [](const LiveRecording& live) { return !live.stoppedAtMs; });
+  if (running && !m_liveTimer->isActive())
+    m_liveTimer->start();
+  else if (!running)
+    m_liveTimer->stop();
 }
 
 QString RecordListModel::accessibleName(const RecordInfo& record) const {
@@ -140,14 +333,14 @@ QString RecordListModel::accessibleDescription(const RecordInfo& record) const {
   return text;
 }
 
-const QString& RecordListModel::searchText(int row) const {
+const QString& RecordListModel::searchText(int position) const {
   static const QString kNone;
-  const RecordPtr record = row < 0 ? nullptr : m_library.recordAt(static_cast<std::size_t>(row));
+  const RecordPtr record = position < 0 ? nullptr : m_library.recordAt(static_cast<std::size_t>(position));
   if (!record)
     return kNone;
   if (m_searchTexts.size() != m_library.count())
     m_searchTexts.assign(m_library.count(), std::nullopt);
-  std::optional<QString>& cached = m_searchTexts[static_cast<std::size_t>(row)];
+  std::optional<QString>& cached = m_searchTexts[static_cast<std::size_t>(position)];
   if (!cached) {
     // One line per field, so that a query never matches across two of them.
     const QString joined = QString::fromStdString(record->partnerId().value_or(std::string())) +
@@ -176,7 +369,8 @@ bool RecordListModel::prepareSearchTexts(int count) {
 bool RecordListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != FlagRole || !index.isValid())
     return false;
-  const RecordPtr record = m_library.recordAt(static_cast<std::size_t>(index.row()));
+  const int position = recordPosition(index.row());
+  const RecordPtr record = position < 0 ? nullptr : m_library.recordAt(static_cast<std::size_t>(position));
   if (!record)
     return false;
   return m_library.changeFlag(record->fileName(), value.toULongLong()) == RecordLibrary::Change::Written;
@@ -185,7 +379,8 @@ bool RecordListModel::setData(const QModelIndex& index, const QVariant& value, i
 Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const {
   if (!index.isValid())
     return Qt::NoItemFlags;
-  if (isEmptyLibrary())
+  // A recording in progress has no file yet: nothing to select, act on or drag.
+  if (isEmptyLibrary() || liveRecording(index.row()))
     return Qt::ItemIsEnabled;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
@@ -197,9 +392,10 @@ QStringList RecordListModel::mimeTypes() const {
 QMimeData* RecordListModel::mimeData(const QModelIndexList& indexes) const {
   QList<QUrl> urls;
   for (const QModelIndex& index : indexes) {
-    if (!index.isValid() || isEmptyLibrary())
+    const int position = index.isValid() ? recordPosition(index.row()) : -1;
+    if (position < 0)
       continue;
-    if (const RecordPtr record = m_library.recordAt(static_cast<std::size_t>(index.row())))
+    if (const RecordPtr record = m_library.recordAt(static_cast<std::size_t>(position)))
       urls << QUrl::fromLocalFile(QString::fromStdString(record->fileName()));
   }
   if (urls.isEmpty())
@@ -214,11 +410,13 @@ Qt::DropActions RecordListModel::supportedDragActions() const {
 }
 
 void RecordListModel::beginInsertRecord(std::size_t position) {
-  m_changeIsReset = m_library.count() == 0;
-  if (m_changeIsReset)
+  m_changeIsReset = isEmptyLibrary();
+  if (m_changeIsReset) {
     beginResetModel();
-  else
-    beginInsertRows(QModelIndex(), static_cast<int>(position), static_cast<int>(position));
+  } else {
+    const int row = rowOfRecord(position);
+    beginInsertRows(QModelIndex(), row, row);
+  }
 }
 
 void RecordListModel::endInsertRecord(std::size_t position) {
@@ -232,14 +430,24 @@ void RecordListModel::endInsertRecord(std::size_t position) {
   } else {
     endInsertRows();
   }
+  // The finished file takes the place of its recording's card before anything is drawn.
+  const RecordPtr record = m_library.recordAt(position);
+  for (std::size_t i = 0; record && i < m_live.size(); ++i) {
+    if (m_live[i].ownsFile(record->fileName())) {
+      removeLiveRow(i);
+      break;
+    }
+  }
 }
 
 void RecordListModel::beginRemoveRecord(std::size_t position) {
-  m_changeIsReset = m_library.count() == 1;
-  if (m_changeIsReset)
+  m_changeIsReset = m_library.count() == 1 && m_live.empty();
+  if (m_changeIsReset) {
     beginResetModel();
-  else
-    beginRemoveRows(QModelIndex(), static_cast<int>(position), static_cast<int>(position));
+  } else {
+    const int row = rowOfRecord(position);
+    beginRemoveRows(QModelIndex(), row, row);
+  }
 }
 
 void RecordListModel::endRemoveRecord(std::size_t position) {
@@ -262,6 +470,7 @@ void RecordListModel::beginResetRecords() {
 void RecordListModel::endResetRecords() {
   m_searchTexts.clear();
   m_preparedUpTo = 0;
+  dropListedLiveRecordings(false);
   endResetModel();
   emit reloaded();
 }
@@ -269,7 +478,7 @@ void RecordListModel::endResetRecords() {
 void RecordListModel::recordChanged(std::size_t position) {
   if (position < m_searchTexts.size())
     m_searchTexts[position].reset();
-  const QModelIndex changed = index(static_cast<int>(position));
+  const QModelIndex changed = index(rowOfRecord(position));
   emit dataChanged(changed, changed);
 }
 
@@ -282,6 +491,7 @@ void RecordListModel::reloadData() {
   m_searchTexts.clear();
   m_preparedUpTo = 0;
   beginResetModel();
+  dropListedLiveRecordings(false);
   endResetModel();
   emit reloaded();
 }

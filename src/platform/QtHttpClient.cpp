@@ -88,9 +88,15 @@ HttpResponse QtHttpClient::responseOf(QNetworkReply* reply, Body& body) {
 void QtHttpClient::getAsync(const std::string& url, std::function<void(const HttpResponse&)> done) {
   QNetworkReply* reply = m_manager->get(makeRequest(url));
   auto body = collectBody(reply);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, body, done = std::move(done)] {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, body, done = std::move(done)]() mutable {
     reply->deleteLater();
-    done(responseOf(reply, *body));
+    std::function<void(const HttpResponse&)> callback = std::move(done);
+    done = nullptr;
+    callback(responseOf(reply, *body));
+    // The callback may hold the last owner of this client. Released with the reply's connection, it
+    // would delete the manager, and with it this reply, while the reply is being deleted.
+    QMetaObject::invokeMethod(
+        this, [spent = std::move(callback)] {}, Qt::QueuedConnection);
   });
 }
 

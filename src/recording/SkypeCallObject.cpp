@@ -312,7 +312,11 @@ void SkypeCallObject::startRecord() {
     link().sendSkypeCommand(captureCommand(id, kLocalSideProperty, request.infilename));
   if (request.options.recordPartner)
     link().sendSkypeCommand(captureCommand(id, kFarSideProperty, request.outfilename));
-  post(EventName::StartRecord);
+  // The partner is often not known yet: the client answers the question above later.
+  post(EventName::StartRecord, EventPayload{{EventKey::CallId, static_cast<std::int64_t>(id)},
+                                            {EventKey::Partner, start.partnerHandle},
+                                            {EventKey::InFileName, request.infilename},
+                                            {EventKey::OutFileName, request.outfilename}});
   m_isRecording = true;
 }
 
@@ -326,7 +330,7 @@ void SkypeCallObject::stopRecord() {
   const std::uint64_t id = callid();
   link().sendSkypeCommand(captureCommand(id, kFarSideProperty, ""));
   link().sendSkypeCommand(captureCommand(id, kLocalSideProperty, ""));
-  post(EventName::StopRecord);
+  post(EventName::StopRecord, EventPayload{{EventKey::CallId, static_cast<std::int64_t>(id)}});
   m_isRecording = false;
 
   std::shared_ptr<CallRecording> recording;

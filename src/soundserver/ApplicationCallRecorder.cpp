@@ -250,7 +250,9 @@ void ApplicationCallRecorder::startRecording(std::uint64_t callId, const std::st
   logLine("Recording started: " + application + " (" + request.stamp + ")");
   center().post(EventName::StartRecord, EventPayload{{EventKey::CallId, static_cast<std::int64_t>(callId)},
                                                      {EventKey::Partner, application},
-                                                     {EventKey::Application, application}});
+                                                     {EventKey::Application, application},
+                                                     {EventKey::InFileName, request.infilename},
+                                                     {EventKey::OutFileName, request.outfilename}});
 }
 
 AudioServer::SampleSink ApplicationCallRecorder::sinkFor(CallSide side, int input) {

@@ -1,5 +1,6 @@
 // The desktop program against the client simulator on a private session bus: one whole call, from
-// the attach to the card of the new recording at the top of the list.
+// the attach to the card of the recording in progress at the top of the list, which the saved
+// recording replaces.
 #include "app/DesktopApplication.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowController.h"
@@ -17,14 +18,34 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace {
+
+// The number of cards at every paint of the list.
+class CardsAtPaint : public QObject {
+public:
+  explicit CardsAtPaint(QListView* view) : m_view(view) { view->viewport()->installEventFilter(this); }
+  std::vector<int> counts;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint)
+      counts.push_back(m_view->model()->rowCount());
+    return false;
+  }
+
+private:
+  QListView* m_view;
+};
 
 const char* const kScenario = "timeout 30\n"
                               "wait-attach\n"
@@ -32,7 +53,7 @@ const char* const kScenario = "timeout 30\n"
                               "incoming 41 carol.smith\n"
                               "answer 41\n"
                               "wait-capture 41 2\n"
-                              "talk 41 2\n"
+                              "talk 41 4\n"
                               "finish 41\n";
 
 TEST(DesktopProgram, OneCallEndsAsTheNewCardAtTheTopOfTheList) {
@@ -68,7 +89,23 @@ TEST(DesktopProgram, OneCallEndsAsTheNewCardAtTheTopOfTheList) {
   EXPECT_TRUE(waitUntil([&] { return controller.callStatusText()->text() == "Recording..."; }, 20000));
   EXPECT_EQ(MainWindowController::imageName(controller.toolbarRecord()), "record2.png");
 
-  ASSERT_TRUE(waitUntil([&] { return !model.isEmptyLibrary() && model.rowCount() == 1; }, 30000));
+  // While the call is recorded: its card on top, with the partner the client tells and a running
+  // duration.
+  auto liveRow = [&] { return model.index(0); };
+  ASSERT_TRUE(waitUntil([&] { return liveRow().data(RecordListModel::IsLiveRole).toBool(); }, 10000));
+  CardsAtPaint paints(program.list().tableView());
+  EXPECT_TRUE(waitUntil(
+      [&] { return liveRow().data(RecordListModel::PartnerRole).toString() == "carol.smith"; }, 10000));
+  EXPECT_TRUE(waitUntil(
+      [&] { return liveRow().data(RecordListModel::DurationSecondsRole).toLongLong() >= 1; }, 10000));
+  EXPECT_EQ(model.rowCount(), 1);
+
+  ASSERT_TRUE(waitUntil([&] { return program.list().library().count() == 1; }, 30000));
+  EXPECT_EQ(model.rowCount(), 1) << "the saved recording took the place of the card in progress";
+  EXPECT_FALSE(liveRow().data(RecordListModel::IsLiveRole).toBool());
+  ASSERT_FALSE(paints.counts.empty());
+  EXPECT_EQ(*std::min_element(paints.counts.begin(), paints.counts.end()), 1);
+  EXPECT_EQ(*std::max_element(paints.counts.begin(), paints.counts.end()), 1);
   const RecordPtr record = program.list().library().recordAt(0);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->partnerId(), "carol.smith");

@@ -577,10 +577,10 @@ LAYOUTS = [("mono", {"cfgMix2OneFile": 1, "cfgSave2Channel": 0}, ["{stamp}"]),
 FORMATS = [("wav", WAV), ("mp3", MP3)]
 
 
-def check_saved_at_stop(s):
+def check_saved_at_stop(s, stop_line="Recording stopped: call 1"):
     """In the log, the stop of the recording is followed by its saved files, nothing between."""
     lines = [l for l in s.log_lines() if not l.startswith("Attach status")]
-    stop = lines.index("Recording stopped: call 1")
+    stop = lines.index(stop_line)
     require(lines[stop + 1].startswith("Saved file: "), f"after the stop: {lines[stop + 1:]}")
 
 

@@ -258,6 +258,7 @@ def case_app_call(make):
     s.wait_log(r"^Saved file: ", 2)
     s.stop_recorder()
     calls.check_saved(s, [stamp + "_me.wav", stamp + "_part.wav"])
+    calls.check_saved_at_stop(s, "Recording stopped: MeetApp")
     check_sides(s, stamp)
     # The application closing its streams is the end of the call, not a problem of the recording.
     problems = [line for line in s.log_lines() if line.startswith("Recording problem")]

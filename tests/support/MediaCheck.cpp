@@ -67,14 +67,14 @@ std::optional<Stream> probe(const std::string& path) {
   return stream;
 }
 
-Decoded decode(const std::string& path) {
+Decoded decode(const std::string& path, const std::string& level) {
   TempDir dir;
   const std::string errors = dir.file("errors.txt");
   Decoded decoded;
   std::string raw;
-  decoded.status =
-      run("ffmpeg -nostdin -v error -i " + quoted(path) + " -f s16le -acodec pcm_s16le - 2>" + quoted(errors),
-          raw);
+  decoded.status = run("ffmpeg -nostdin -v " + quoted(level) + " -i " + quoted(path) +
+                           " -f s16le -acodec pcm_s16le - 2>" + quoted(errors),
+                       raw);
   const auto errorBytes = CaptureFiles::readFile(errors);
   decoded.errors.assign(errorBytes.begin(), errorBytes.end());
   decoded.samples.resize(raw.size() / 2);

@@ -20,12 +20,13 @@ std::optional<Stream> probe(const std::string& path);
 
 struct Decoded {
   int status = -1;                   // ffmpeg's exit status
-  std::string errors;                // what ffmpeg printed at level "error" (nothing for a clean file)
+  std::string errors;                // what ffmpeg printed at the level asked (nothing for a clean file)
   std::vector<std::int16_t> samples; // interleaved, at the stream's own rate and channels
 };
 
-// Decodes the whole file to 16-bit samples, as a player does.
-Decoded decode(const std::string& path);
+// Decodes the whole file to 16-bit samples, as a player does, keeping what ffmpeg reports at level
+// ("error", or "warning" for the damage it mends quietly).
+Decoded decode(const std::string& path, const std::string& level = "error");
 
 // Whether ffmpeg and ffprobe can be run.
 bool available();

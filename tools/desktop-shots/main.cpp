@@ -1,5 +1,6 @@
 // Runs the desktop program against the client simulator on the current session bus, plays a few
-// calls, and saves the main window (with recordings, and while recording) and both preferences pages.
+// calls, and saves the main window (with recordings, while recording with its card in progress on
+// top, and playing a recording in its player) and both preferences pages.
 // Usage: orvane-desktop-shots OUTPUT_DIR SUFFIX   (the language follows LANGUAGE / LANG)
 #include "app/DesktopApplication.h"
 #include "app/MainWindow.h"
@@ -9,7 +10,9 @@
 #include "config/MemoryPreferencesStore.h"
 #include "events/EventCenter.h"
 #include "library/LibraryView.h"
+#include "library/PlaybackBar.h"
 #include "library/RecordListModel.h"
+#include "library/WaveformSeekBar.h"
 #include "platform/DBusSkypeAPI.h"
 #include "platform/QtSystemInfo.h"
 #include "platform/QtWorkspace.h"
@@ -20,11 +23,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTime>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -48,6 +56,27 @@ const char* const kScenario = "timeout 30\n"
                               "sleep 2\n"
                               "incoming 14 sam.berg\nanswer 14\nwait-capture 14 2\ntalk 14 3\n";
 
+// A PulseAudio server of the tool's own with one null sink, so the player plays where the machine
+// has no sound output. Started before the program, which follows the sound server from its start.
+bool startSoundServer(QProcess& server, const QTemporaryDir& home) {
+  const QString socket = home.filePath(QStringLiteral("pulse-native"));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "XDG_CONFIG_HOME"})
+    environment.insert(QString::fromLatin1(name), home.path());
+  server.setProcessEnvironment(environment);
+  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+  server.start(QStringLiteral("pulseaudio"),
+               {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                QStringLiteral("--disable-shm"), QStringLiteral("--log-level=error"), QStringLiteral("-L"),
+                QStringLiteral("module-null-sink"), QStringLiteral("-L"),
+                QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+  if (!server.waitForStarted(5000) || !waitUntil([&] { return QFileInfo::exists(socket); }, 10000))
+    return false;
+  qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -66,7 +95,12 @@ int main(int argc, char* argv[]) {
   ConfigObject& config =
       ProcessSetup::wireServices(systemInfo, workspace, std::make_shared<MemoryPreferencesStore>());
   config.setRecordPath(home.filePath(QStringLiteral("orvanerecord")).toStdString());
-  config.setAudioFormat(AudioFormat::Wav);
+  // Opus: the player shows a format the media framework reads through the program's device.
+  config.setAudioFormat(AudioFormat::Opus);
+
+  QProcess soundServer;
+  if (!startSoundServer(soundServer, home))
+    std::fprintf(stderr, "pulseaudio did not start: the player will have no sound output\n");
 
   QProcess simulator;
   simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -104,6 +138,20 @@ int main(int argc, char* argv[]) {
     ++failures;
   }
   failures += !save(window, out + QStringLiteral("/main-recording-%1.png").arg(suffix));
+  // The call in progress as the list's top card, once the client has told its partner and its
+  // duration has run a little.
+  if (!waitUntil(
+          [&] {
+            const QModelIndex top = model.index(0);
+            return top.data(RecordListModel::IsLiveRole).toBool() &&
+                   top.data(RecordListModel::PartnerRole).toString() == QStringLiteral("sam.berg") &&
+                   top.data(RecordListModel::DurationSecondsRole).toLongLong() >= 2;
+          },
+          kWaitMs)) {
+    std::fprintf(stderr, "the fourth call has no card in progress\n");
+    ++failures;
+  }
+  failures += !save(window, out + QStringLiteral("/live-recording-%1.png").arg(suffix));
 
   simulator.write("finish 14\n");
   simulator.closeWriteChannel();
@@ -113,6 +161,35 @@ int main(int argc, char* argv[]) {
     ++failures;
   }
   failures += !save(window, out + QStringLiteral("/main-idle-%1.png").arg(suffix));
+
+  // The longest call, playing, a second in.
+  LibraryView& list = program.list();
+  QString longest;
+  qint64 longestSeconds = -1;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex index = model.index(row);
+    const qint64 seconds = QTime(0, 0).secsTo(
+        QTime::fromString(index.data(RecordListModel::DurationTextRole).toString(), "HH:mm:ss"));
+    if (seconds > longestSeconds) {
+      longestSeconds = seconds;
+      longest = index.data(RecordListModel::FileNameRole).toString();
+    }
+  }
+  list.showRecording(longest);
+  list.playRecording(longest);
+  PlaybackBar& bar = *list.playbackBar();
+  if (!waitUntil(
+          [&] {
+            return !bar.seekBar()->waveform().peaks.empty() && bar.player() &&
+                   bar.player()->position() > 1000;
+          },
+          kWaitMs) ||
+      !bar.message().isEmpty()) {
+    std::fprintf(stderr, "the recording did not play: %s\n", qPrintable(bar.message()));
+    ++failures;
+  }
+  failures += !save(window, out + QStringLiteral("/playing-%1.png").arg(suffix));
+  bar.stop();
 
   for (int page : {PreferencesWindowController::kRecordingPage, PreferencesWindowController::kAboutPage}) {
     PreferencesWindowController preferences(config, EventCenter::defaultCenter(), &window);
@@ -125,5 +202,7 @@ int main(int argc, char* argv[]) {
 
   simulator.terminate();
   simulator.waitForFinished(5000);
+  soundServer.terminate();
+  soundServer.waitForFinished(5000);
   return failures == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QMouseEvent>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -85,6 +86,8 @@ protected:
     services.skypeLink = WelcomeView::SkypeLink{[this] { return attachStatusFromPayload(attach).value(); },
                                                 [this] { return running; }};
     services.rescanDelayMs = rescanDelayMs;
+    services.nowMs = nowMs;
+    services.callPartner = callPartner;
     controller = std::make_unique<LibraryView>(services);
     controller->resize(700, 500);
     controller->show();
@@ -119,6 +122,9 @@ protected:
   std::string recordingsFolder;
   // Tests of a list that lags behind its folder keep it from following.
   int rescanDelayMs = 200;
+  // The clock of running durations and the partner a call's recording learns late; empty: defaults.
+  std::function<std::int64_t()> nowMs;
+  std::function<std::string(std::uint64_t)> callPartner;
   RecordingWorkspace workspace;
   std::int32_t attach = 0;
   bool running = false;

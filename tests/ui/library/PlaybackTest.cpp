@@ -1,5 +1,7 @@
 #include "LibraryUiSupport.h"
+#include "audio/FlacEncoder.h"
 #include "audio/Mp3Encoder.h"
+#include "audio/OggOpusEncoder.h"
 #include "library/PlaybackBar.h"
 #include "library/RecordingAudioDevice.h"
 #include "library/WaveformReader.h"
@@ -49,10 +51,22 @@ std::string writeWavRecording(const std::string& path) {
   return path;
 }
 
-std::string writeMp3Recording(const std::string& path) {
+enum class Coding { Wav, Mp3, Opus, Flac };
+
+// The recording as the save writes it in that coding, one channel, trailer included.
+std::string writeRecording(const std::string& path, Coding coding) {
+  if (coding == Coding::Wav)
+    return writeWavRecording(path);
   const std::string source = path + ".source";
   CaptureFiles::writeFile(source, CaptureFiles::wav(toneThenSilence(), kRate));
-  EXPECT_TRUE(Mp3Encoder::audio_PCMtoMP3(source, path, noisyTrailer(), 1));
+  bool encoded = false;
+  if (coding == Coding::Mp3)
+    encoded = Mp3Encoder::audio_PCMtoMP3(source, path, noisyTrailer(), 1);
+  else if (coding == Coding::Opus)
+    encoded = OggOpusEncoder::audio_PCMtoOpus(source, path, noisyTrailer(), 1);
+  else
+    encoded = FlacEncoder::audio_PCMtoFLAC(source, path, noisyTrailer(), 1);
+  EXPECT_TRUE(encoded) << path;
   std::remove(source.c_str());
   return path;
 }
@@ -113,19 +127,19 @@ protected:
 };
 
 struct FormatCase {
-  const char* name;
-  bool mp3;
-  qint64 durationToleranceMs;
+  const char* name; // the file's extension
+  Coding coding;
+  qint64 durationToleranceMs; // MP3 adds the encoder's delay and padding
 };
-const FormatCase kFormats[] = {{"wav", false, 0}, {"mp3", true, 300}};
+const FormatCase kFormats[] = {
+    {"wav", Coding::Wav, 0}, {"mp3", Coding::Mp3, 300}, {"opus", Coding::Opus, 0}, {"flac", Coding::Flac, 0}};
 
-TEST_F(PlaybackTest, PlaysPausesAndSeeksWavAndMp3InTheWindow) {
+TEST_F(PlaybackTest, PlaysPausesAndSeeksEveryFormatInTheWindow) {
   PrivateSoundServer soundServer;
   ASSERT_TRUE(soundServer.started()) << "pulseaudio did not start";
   for (const FormatCase& format : kFormats) {
     SCOPED_TRACE(format.name);
-    const std::string name = std::string("call.") + format.name;
-    format.mp3 ? writeMp3Recording(dir.file(name)) : writeWavRecording(dir.file(name));
+    writeRecording(dir.file(std::string("call.") + format.name), format.coding);
   }
   open();
   ASSERT_FALSE(bar()->isVisible());
@@ -223,7 +237,7 @@ TEST_F(PlaybackTest, TheBackendDecodesTheAudioAndNotTheTrailer) {
   for (const FormatCase& format : kFormats) {
     SCOPED_TRACE(format.name);
     const std::string path = dir.file(std::string("call.") + format.name);
-    format.mp3 ? writeMp3Recording(path) : writeWavRecording(path);
+    writeRecording(path, format.coding);
     const Decoded decoded = decodeAsPlayed(path);
     ASSERT_TRUE(decoded.finished);
     ASSERT_GT(decoded.sampleRate, 0);
@@ -256,6 +270,19 @@ TEST_F(PlaybackTest, FilesThatCannotBePlayedShowWhyAndTheNextRecordingStillPlays
   const TrailerBytes trailer = noisyTrailer();
   headerOnly.insert(headerOnly.end(), trailer.begin(), trailer.end());
   CaptureFiles::writeFile(dir.file("header-only.wav"), headerOnly);
+  CaptureFiles::writeFile(dir.file("garbage.opus"), garbage);
+  // Real stream headers followed by noise and the trailer: the format is known, the audio is not there.
+  for (const char* name : {"noise.opus", "noise.flac"}) {
+    const std::string whole =
+        writeRecording(dir.file(std::string("whole-") + name),
+                       std::string(name).find("opus") != std::string::npos ? Coding::Opus : Coding::Flac);
+    std::vector<std::uint8_t> bytes = CaptureFiles::readFile(whole);
+    std::remove(whole.c_str());
+    bytes.resize(47); // an Ogg page with the Opus header; the "fLaC" mark and most of the stream information
+    bytes.insert(bytes.end(), garbage.begin(), garbage.end());
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    CaptureFiles::writeFile(dir.file(name), bytes);
+  }
   writeWavRecording(dir.file("good.wav"));
   open();
 
@@ -265,9 +292,12 @@ TEST_F(PlaybackTest, FilesThatCannotBePlayedShowWhyAndTheNextRecordingStillPlays
   };
   const Case cases[] = {
       {"missing.wav", "The recording cannot be opened: it was moved, deleted or is not readable."},
-      {"garbage.mp3", "This file is not a WAV or MP3 recording that can be played."},
-      {"empty.wav", "This file is not a WAV or MP3 recording that can be played."},
+      {"garbage.mp3", "This file is not a WAV, MP3, Opus or FLAC recording that can be played."},
+      {"empty.wav", "This file is not a WAV, MP3, Opus or FLAC recording that can be played."},
       {"header-only.wav", "The recording holds no audio."},
+      {"garbage.opus", "This file is not a WAV, MP3, Opus or FLAC recording that can be played."},
+      {"noise.opus", "The recording holds no audio."},
+      {"noise.flac", "The recording holds no audio."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -335,6 +365,41 @@ TEST_F(PlaybackTest, TheSeekBarDrawsThePlayedPartOfTheWaveformInTheHighlightColo
   EXPECT_EQ(image.pixelColor(4, middle - image.height() / 3), highlight);
   if (!qEnvironmentVariableIsEmpty("ORVANE_PLAYER_GRAB"))
     controller->grab().save(qEnvironmentVariable("ORVANE_PLAYER_GRAB"));
+}
+
+TEST_F(PlaybackTest, ALongTitleIsShortenedAndLeavesTheWaveformMostOfTheBar) {
+  PrivateSoundServer soundServer;
+  ASSERT_TRUE(soundServer.started()) << "pulseaudio did not start";
+  writeWavRecording(dir.file("call.wav"));
+  writeWavRecording(dir.file("other.wav"));
+  open();
+  auto playTitled = [&](const char* file, const QString& title) {
+    bool ready = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(bar(), &PlaybackBar::waveformReady, [&] { ready = true; });
+    bar()->playRecording(QString::fromStdString(dir.file(file)), title);
+    const bool arrived = waitUntil([&] { return ready; });
+    QObject::disconnect(connection);
+    spinEventLoop(50);
+    return arrived;
+  };
+
+  // A short title is shown whole, without a tool tip.
+  ASSERT_TRUE(playTitled("other.wav", QStringLiteral("anna.k")));
+  EXPECT_EQ(bar()->titleLabel()->text().toStdString(), "anna.k");
+  EXPECT_TRUE(bar()->titleLabel()->toolTip().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
+
+  const QString title =
+      QStringLiteral("a.partner.with.a.long.handle \u00b7 Sunday, December 13, 2026 2:20:50 AM "
+                     "Central European Standard Time");
+  ASSERT_TRUE(playTitled("call.wav", title));
+  EXPECT_TRUE(bar()->titleLabel()->text().endsWith(QChar(0x2026)))
+      << bar()->titleLabel()->text().toStdString();
+  EXPECT_EQ(bar()->titleLabel()->toolTip(), title);
+  EXPECT_GE(bar()->seekBar()->width(), bar()->width() / 2);
+  // Done before the test's sound server goes away under a playing stream.
+  ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
 }
 
 } // namespace

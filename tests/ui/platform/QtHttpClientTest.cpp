@@ -115,6 +115,28 @@ TEST_F(UpgradeOverHttp, NoServiceListeningEndsTheFirstCheckWithoutRetry) {
   EXPECT_EQ(resultCount(), 0u);
 }
 
+// An update check keeps the client alive through its callback; when the answer comes after every
+// other owner has let go, releasing the callback must not delete the manager from inside its reply.
+TEST(QtHttpClientLifetime, ACallbackHoldingTheLastOwnerEndsTheClientCleanly) {
+  LoopbackHttpServer server({{200, "answer", true}});
+  auto http = std::make_shared<QtHttpClient>();
+  std::weak_ptr<QtHttpClient> watch = http;
+  bool answered = false;
+  HttpResponse response;
+  http->getAsync("http://" + server.host().toStdString() + "/sys/macup.php",
+                 [&answered, &response, keep = http](const HttpResponse& r) {
+                   answered = true;
+                   response = r;
+                 });
+  http.reset();
+  ASSERT_FALSE(watch.expired());
+  ASSERT_TRUE(waitUntil([&] { return answered; }, 10000));
+  EXPECT_TRUE(response.received);
+  EXPECT_EQ(response.body, "answer");
+  EXPECT_TRUE(waitUntil([&] { return watch.expired(); }, 5000));
+  spinEventLoop(50);
+}
+
 TEST(QtHttpClientBodyLimit, BodiesOverTheLimitAreRefusedWithoutBeingKept) {
   constexpr int kLimit = static_cast<int>(HttpClient::kMaxBodyBytes);
   struct Case {

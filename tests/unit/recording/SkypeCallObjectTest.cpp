@@ -50,11 +50,14 @@ TEST_F(RecordingTest, AutomaticCallFromRingingToFinished) {
   h.line("CALL 7 STATUS INPROGRESS");
   const std::string me = tmp() + kStamp + "_me.wav";
   const std::string part = tmp() + kStamp + "_part.wav";
-  EXPECT_THAT(h.timeline(),
-              ElementsAre("command GET CALL 7 PARTNER HANDLE ", "command GET CALL 7 PARTNER_HANDLE",
-                          "command ALTER CALL 7 SET_CAPTURE_MIC file=" + quoted(me),
-                          "command ALTER CALL 7  SET_OUTPUT file=" + quoted(part), "event notify_STARTRECORD",
-                          "event notify_CALLSTATUSCHANGED status=5"));
+  EXPECT_THAT(
+      h.timeline(),
+      ElementsAre("command GET CALL 7 PARTNER HANDLE ", "command GET CALL 7 PARTNER_HANDLE",
+                  "command ALTER CALL 7 SET_CAPTURE_MIC file=" + quoted(me),
+                  "command ALTER CALL 7  SET_OUTPUT file=" + quoted(part),
+                  // The client tells the partner only after the start.
+                  "event notify_STARTRECORD callid=7 infilename=" + me + " outfilename=" + part + " partner=",
+                  "event notify_CALLSTATUSCHANGED status=5"));
   EXPECT_TRUE(call->isRecording());
   EXPECT_EQ(call->startdate(), LinkHarness::kDefaultNow); // the recording's start, not the ringing
   EXPECT_EQ(call->infilename(), me);
@@ -67,8 +70,8 @@ TEST_F(RecordingTest, AutomaticCallFromRingingToFinished) {
   h.line("CALL 7 STATUS FINISHED");
   EXPECT_THAT(h.timeline(),
               ElementsAre("command ALTER CALL 7  SET_OUTPUT file=\"\"",
-                          "command ALTER CALL 7 SET_CAPTURE_MIC file=\"\"", "event notify_STOPRECORD",
-                          "event notify_CALLSTATUSCHANGED status=7"));
+                          "command ALTER CALL 7 SET_CAPTURE_MIC file=\"\"",
+                          "event notify_STOPRECORD callid=7", "event notify_CALLSTATUSCHANGED status=7"));
   EXPECT_FALSE(call->isRecording());
   EXPECT_EQ(call->enddate(), h.now);
 
@@ -201,7 +204,7 @@ TEST_P(EndWordTest, EveryEndingStopsAndSavesTheRecordingAndTheNextCallIsRecorded
   h.line("CALL 7 STATUS " + word);
   EXPECT_THAT(h.api.commands(),
               ElementsAre("ALTER CALL 7  SET_OUTPUT file=\"\"", "ALTER CALL 7 SET_CAPTURE_MIC file=\"\""));
-  EXPECT_THAT(h.events(), ::testing::Contains("notify_STOPRECORD"));
+  EXPECT_THAT(h.events(), ::testing::Contains("notify_STOPRECORD callid=7"));
   ASSERT_EQ(h.saves().size(), 1u);
   EXPECT_EQ(h.saves()[0].duration, 12);
   EXPECT_EQ(h.call(7)->enddate(), h.now);
@@ -319,7 +322,7 @@ TEST_P(TempFolderTest, TheFolderIsMadeBeforeTheCaptureCommandsOrTheFailureShowsA
     EXPECT_EQ(command.rfind("ALTER", 0), std::string::npos) << command;
   EXPECT_THAT(h.events(), ::testing::Contains(::testing::StartsWith(
                               "notify_RECORDFAILED callid=7 filename=" + folder + " reason=")));
-  EXPECT_THAT(h.events(), ::testing::Not(::testing::Contains("notify_STARTRECORD")));
+  EXPECT_THAT(h.events(), ::testing::Not(::testing::Contains(::testing::StartsWith("notify_STARTRECORD"))));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_THAT(log.lines()[0],
               ::testing::StartsWith("Recording failed: call 7: cannot create the folder " + folder));
@@ -358,7 +361,7 @@ TEST_P(SidesTest, StartSendsTheEnabledSidesAndStopSendsBoth) {
   }
   EXPECT_EQ(h.api.commands(), expected);
   EXPECT_TRUE(h.call(7)->isRecording());
-  EXPECT_THAT(h.events(), ::testing::Contains("notify_STARTRECORD"));
+  EXPECT_THAT(h.events(), ::testing::Contains(::testing::StartsWith("notify_STARTRECORD callid=7 ")));
 
   h.api.clear();
   h.line("CALL 7 STATUS FINISHED");
@@ -384,7 +387,7 @@ TEST_F(RecordingTest, StopFlagRefusesEveryStartWithoutTrace) {
   EXPECT_FALSE(h.call(7)->isRecording());
   EXPECT_THAT(h.api.commands(), ElementsAre("GET PROFILE FULLNAME"));
   for (const auto& event : h.events())
-    EXPECT_NE(event, "notify_STARTRECORD");
+    EXPECT_NE(event.rfind("notify_STARTRECORD", 0), 0u) << event;
 }
 
 class DetachTest : public RecordingTest, public ::testing::WithParamInterface<std::uint32_t> {};

@@ -158,6 +158,9 @@ TEST_F(ApplicationCallRecorderTest, AWatchedApplicationsCallIsRecordedFromItsMic
                                                     EventName::StopRecord}));
   EXPECT_EQ(events[1].second.text(EventKey::Application), "Zoom");
   EXPECT_EQ(events[1].second.integer(EventKey::CallId), events[2].second.integer(EventKey::CallId));
+  // The captures name the recording, so the window can tell which saved file ends which call.
+  EXPECT_EQ(events[1].second.text(EventKey::InFileName), saved[0].infilename);
+  EXPECT_EQ(events[1].second.text(EventKey::OutFileName), saved[0].outfilename);
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Recording started: Zoom (" + stamp + ")"), lines.end());
 }
