@@ -10,6 +10,7 @@
 #include "library/RecordFormat.h"
 #include "library/RecordListModel.h"
 #include "library/WindowColor.h"
+#include "platform/FolderWatcher.h"
 #include "platform/QueuedWork.h"
 #include "recording/CallManager.h"
 #include "skype/SkypeObject.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -196,12 +196,11 @@ void LibraryView::viewDidLoad() {
   m_observers.add(observeEvent(EventName::RecordPathChanged, onMain(&LibraryView::onRecordPathChanged)));
 
   // Files added, removed or rewritten by other programs reach the list after the folder is quiet.
-  m_folderWatcher = new QFileSystemWatcher(this);
+  m_folderWatcher = new FolderWatcher(this);
   m_rescanTimer = new QTimer(this);
   m_rescanTimer->setSingleShot(true);
   m_rescanTimer->setInterval(m_services.rescanDelayMs);
-  connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, m_rescanTimer, qOverload<>(&QTimer::start));
-  connect(m_folderWatcher, &QFileSystemWatcher::fileChanged, m_rescanTimer, qOverload<>(&QTimer::start));
+  connect(m_folderWatcher, &FolderWatcher::changed, m_rescanTimer, qOverload<>(&QTimer::start));
   connect(m_rescanTimer, &QTimer::timeout, this, [this] { m_library->startRescan(); });
   m_library->setFollowListener([this] { followListedFiles(); });
 
@@ -434,22 +433,8 @@ void LibraryView::onRecordPathChanged(const EventPayload&) {
 }
 
 void LibraryView::followListedFiles() {
-  QSet<QString> wanted;
   const QString folder = QString::fromStdString(m_library->listedFolder());
-  if (!folder.isEmpty())
-    wanted.insert(QDir::cleanPath(folder));
-  for (std::size_t i = 0; i < m_library->count(); ++i)
-    wanted.insert(QString::fromStdString(m_library->recordAt(i)->fileName()));
-  QStringList unwanted;
-  const QStringList watched = m_folderWatcher->files() + m_folderWatcher->directories();
-  for (const QString& path : watched) {
-    if (!wanted.remove(path))
-      unwanted << path;
-  }
-  if (!unwanted.isEmpty())
-    m_folderWatcher->removePaths(unwanted);
-  if (!wanted.isEmpty())
-    m_folderWatcher->addPaths(QStringList(wanted.begin(), wanted.end()));
+  m_folderWatcher->setFolder(folder.isEmpty() ? QString() : QDir::cleanPath(folder));
 }
 
 void LibraryView::onRecordColorChanged(const EventPayload&) {

@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
+class FolderWatcher;
 class PlaybackBar;
 class RecordCardDelegate;
 class RecordFilterModel;
 class QComboBox;
-class QFileSystemWatcher;
 class QLineEdit;
 class QTimer;
 class QListView;
@@ -103,7 +103,7 @@ public:
   std::int64_t willDeleteIndex() const { return m_willDeleteIndex; }
 
   // The folder and files the list follows.
-  QFileSystemWatcher* folderWatcher() const { return m_folderWatcher; }
+  FolderWatcher* folderWatcher() const { return m_folderWatcher; }
 
   static QString formatLongDoubleDate(const ExtendedFloat& date);
   static QString formatDurationTime(std::int64_t seconds);
@@ -149,7 +149,7 @@ private:
   QPointer<QMessageBox> m_dialog;
   std::int64_t m_willDeleteIndex = -1;
   std::string m_originalRemark;
-  QFileSystemWatcher* m_folderWatcher = nullptr;
+  FolderWatcher* m_folderWatcher = nullptr;
   QTimer* m_rescanTimer = nullptr;
   QTimer* m_searchPreparation = nullptr;
   EventObserverBag m_observers;

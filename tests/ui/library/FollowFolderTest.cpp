@@ -3,6 +3,7 @@
 #include "audio/TrailerFile.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
+#include "platform/FolderWatcher.h"
 
 #include <QFileSystemWatcher>
 
@@ -94,7 +95,8 @@ TEST_F(FollowFolder, AnotherRecordingsFolderReloadsTheListAndIsFollowedInstead) 
   recordingsFolder = other.path() + "/";
   postEvent(EventName::RecordPathChanged);
   ASSERT_TRUE(waitUntil([&] { return listedNames(model()) == std::vector<std::string>{"there.wav"}; }));
-  EXPECT_EQ(controller->folderWatcher()->directories(), QStringList{QString::fromStdString(other.path())});
+  EXPECT_EQ(controller->folderWatcher()->folder(), QString::fromStdString(other.path()));
+  EXPECT_TRUE(controller->folderWatcher()->isWatching());
 
   // The old folder is no longer followed; the new one is.
   RecordFiles::write(dir.file("old-folder.wav"), recordingAt(900));
