@@ -77,7 +77,8 @@ std::string writeRecording(const std::string& path, Coding coding) {
 // on a machine without one.
 class PrivateSoundServer {
 public:
-  PrivateSoundServer() {
+  enum class Wait { UntilReachable, No };
+  explicit PrivateSoundServer(Wait wait = Wait::UntilReachable) {
     const QString socket = QString::fromStdString(m_dir.file("native"));
     const QString home = QString::fromStdString(m_dir.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -97,6 +98,8 @@ public:
     m_started = m_server.waitForStarted(5000) && waitUntil([&] { return QFileInfo::exists(socket); }, 10000);
     if (m_started)
       qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    if (wait == Wait::UntilReachable)
+      m_started = m_started && reachable();
   }
   // Waits until the media framework can open a stream here: after an earlier test's server went away it
   // reconnects a few seconds later.
@@ -354,13 +357,13 @@ TEST_F(PlaybackTest, PlayingRightAfterTheSoundServerWasReplacedShowsNoOutputOrPl
   {
     PrivateSoundServer first;
     ASSERT_TRUE(first.started()) << "pulseaudio did not start";
-    ASSERT_TRUE(PrivateSoundServer::reachable());
     play(dir.file("call.wav"));
     ASSERT_TRUE(waitUntil([&] { return bar()->player()->position() > 100; }));
     // Not under a playing stream: that leaves the framework's audio thread holding the server lock.
     ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
   }
-  PrivateSoundServer second;
+  // Started by hand: its constructor would wait until the framework has reconnected.
+  PrivateSoundServer second(PrivateSoundServer::Wait::No);
   ASSERT_TRUE(second.started()) << "pulseaudio did not start";
   // The framework still lists the first server's output and has not reconnected yet: its audio thread
   // would write to a sink that never opened.
