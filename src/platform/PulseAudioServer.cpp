@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,8 @@ struct PulseCallbacks {
   static void onSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
   static void onSourceOutput(pa_context* context, const pa_source_output_info* info, int eol, void* self);
   static void onSinkInput(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
+  static void onConnectTimeout(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
+                               void* self);
   // One application stream of a listing; device is the source or sink it is on.
   template <typename Info>
   static void listStream(pa_context* context, const Info* info, int eol, void* self, AudioStream::Kind kind,
@@ -138,7 +141,8 @@ private:
   bool m_endReported = false;
 };
 
-PulseAudioServer::PulseAudioServer() : m_loop(std::make_shared<Loop>()) {}
+PulseAudioServer::PulseAudioServer(double connectTimeoutSeconds)
+    : m_loop(std::make_shared<Loop>()), m_connectTimeoutSeconds(connectTimeoutSeconds) {}
 
 PulseAudioServer::~PulseAudioServer() {
   if (m_loop->get()) {
@@ -147,7 +151,16 @@ PulseAudioServer::~PulseAudioServer() {
   }
 }
 
+void PulseAudioServer::stopConnectTimer() {
+  if (m_connectTimer) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop->get());
+    api->time_free(m_connectTimer);
+    m_connectTimer = nullptr;
+  }
+}
+
 void PulseAudioServer::dropContext() {
+  stopConnectTimer();
   if (!m_context) {
     return;
   }
@@ -190,8 +203,28 @@ bool PulseAudioServer::connect(std::string* error) {
   if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     publishState(AudioServerState::Failed, pa_strerror(pa_context_errno(m_context)));
     dropContext();
+    return true;
   }
+  const auto timeout = static_cast<pa_usec_t>(m_connectTimeoutSeconds * PA_USEC_PER_SEC);
+  m_connectTimer =
+      pa_context_rttime_new(m_context, pa_rtclock_now() + timeout, &PulseCallbacks::onConnectTimeout, this);
   return true;
+}
+
+void PulseCallbacks::onConnectTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  static_cast<PulseAudioServer*>(self)->connectTimedOut();
+}
+
+void PulseAudioServer::connectTimedOut() {
+  stopConnectTimer();
+  if (state() != AudioServerState::Connecting) {
+    return;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", m_connectTimeoutSeconds);
+  publishState(AudioServerState::Failed,
+               std::string("the sound server did not answer within ") + seconds + " seconds");
+  dropContext();
 }
 
 void PulseAudioServer::disconnect() {
@@ -245,6 +278,7 @@ void PulseCallbacks::onContextState(pa_context* context, void* self) {
   }
   case PA_CONTEXT_FAILED:
   case PA_CONTEXT_TERMINATED:
+    server->stopConnectTimer();
     server->m_pendingLists = 0;
     server->m_refreshAgain = false;
     server->publishState(AudioServerState::Failed, pa_strerror(pa_context_errno(context)));
@@ -289,6 +323,7 @@ void PulseAudioServer::listDone() {
       stream.sourceIsMonitor = source != m_listing.sourceIsMonitor.end() && source->second;
     }
   }
+  stopConnectTimer();
   {
     std::lock_guard lock(m_mutex);
     m_streams = std::move(m_listing.streams);

@@ -9,13 +9,18 @@
 #include <vector>
 
 struct pa_context;
+struct pa_time_event;
 
 // The sound server through the PulseAudio client library and its threaded main loop: PulseAudio
 // itself, or PipeWire through pipewire-pulse. The stream list is refreshed whenever the server
 // reports a change; the recorder's own streams are left out of it.
 class PulseAudioServer : public AudioServer {
 public:
-  PulseAudioServer();
+  // How long a connection may take until the first stream lists are in: a server that accepts the
+  // connection and never answers (stopped, hung) must not leave the state at Connecting.
+  static constexpr double kConnectTimeoutSeconds = 10.0;
+
+  explicit PulseAudioServer(double connectTimeoutSeconds = kConnectTimeoutSeconds);
   ~PulseAudioServer() override;
   PulseAudioServer(const PulseAudioServer&) = delete;
   PulseAudioServer& operator=(const PulseAudioServer&) = delete;
@@ -50,12 +55,16 @@ private:
   void listDone();
   void publishState(AudioServerState state, const std::string& error);
   void dropContext();
+  void stopConnectTimer();
+  void connectTimedOut();
   std::unique_ptr<AudioCapture> open(const std::string& device, std::int64_t monitoredStream,
                                      SampleSink samples, CaptureEnded ended, std::string* error);
 
   std::shared_ptr<Loop> m_loop;
+  const double m_connectTimeoutSeconds;
   // Used on the loop's thread, or with the loop locked.
   pa_context* m_context = nullptr;
+  pa_time_event* m_connectTimer = nullptr; // runs from connect() until Ready is published
   int m_pendingLists = 0;
   bool m_refreshAgain = false;
   Listing m_listing;

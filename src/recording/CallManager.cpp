@@ -181,6 +181,15 @@ bool CallManager::canToggleRecording() const {
   return haveRecording() || getUnfinishedCall() != nullptr || (canRecord && canRecord());
 }
 
+void CallManager::recordWaitingCall() {
+  for (const auto& call : callList()) {
+    if (haveRecording())
+      return;
+    if (!call->isFinishedCall())
+      call->startRecordIfAutomatic();
+  }
+}
+
 void CallManager::stopOtherRecording() {
   std::function<void()> stop;
   {

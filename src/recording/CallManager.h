@@ -61,6 +61,9 @@ public:
   bool canToggleRecording() const;
   // The quit: stops the other source's recording so it is saved, and lets it start no other.
   void stopOtherRecording();
+  // The other source's call has ended: in automatic mode, a client call that ran beside it without
+  // a recording is recorded from now on.
+  void recordWaitingCall();
   std::vector<std::shared_ptr<SkypeCallObject>> callList() const;
 
   // Takes the first of base, base + "-2", base + "-3", ... that no recording of this process has

@@ -255,11 +255,15 @@ void SkypeCallObject::onAttachSkypeStatus(const EventPayload& payload) {
     if (isRecording())
       stopRecord();
   } else if (*status == 1) {
-    const auto callStatus = m_callStatus.load();
-    if (config().recordMode() == RecordMode::Automatic &&
-        (callStatus == kStatusInProgress || callStatus == kStatusOnHold))
-      startRecord();
+    startRecordIfAutomatic();
   }
+}
+
+void SkypeCallObject::startRecordIfAutomatic() {
+  const auto callStatus = m_callStatus.load();
+  if (config().recordMode() == RecordMode::Automatic &&
+      (callStatus == kStatusInProgress || callStatus == kStatusOnHold))
+    startRecord();
 }
 
 void SkypeCallObject::checkRecordingThread() {

@@ -105,6 +105,8 @@ public:
 
   // Starts a recording of this call and tells the client where to write each side.
   void startRecord();
+  // In automatic mode, starts recording if the call is in progress or on hold.
+  void startRecordIfAutomatic();
   // Tells the client to stop writing and hands the recording to its save.
   void stopRecord();
 

@@ -166,6 +166,7 @@ void ApplicationCallRecorder::apply(const std::vector<CallWatcher::Change>& chan
                             m_recordedCalls.end());
       if (recorded) {
         stopRecording();
+        registry().recordWaitingCall();
       }
       break;
     case CallWatcher::Change::Kind::MicrophoneMoved:

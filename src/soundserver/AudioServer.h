@@ -41,7 +41,8 @@ public:
 
   virtual ~AudioServer() = default;
 
-  // Starts connecting; the state says how far it got. Answers false with a reason when the client
+  // Starts connecting without waiting for the server; the state says how far it got, and a server
+  // that does not answer in time fails the connection. Answers false with a reason when the client
   // library could not even start.
   virtual bool connect(std::string* error) = 0;
   virtual void disconnect() = 0;

@@ -21,6 +21,10 @@ from recording_check import require  # noqa: E402
 
 APP = "MeetApp"
 MIC_TONE, CALL_TONE, OTHER_TONE = 700, 440, 1000
+# The 20 ms blocks tone_onset looks at, and how late in a capture a tone that was playing when the
+# recording started may begin.
+ONSET_BLOCK = 320
+MAX_ONSET_SECONDS = 0.1
 WAV = 0
 # The settings of every case: one WAV file per side, so each side's tones can be told apart.
 SETTINGS = {"cfgAudioFormat": WAV, "cfgMix2OneFile": 0, "cfgCallApps": "\"meetapp, other browser\"",
@@ -45,8 +49,11 @@ class PulseServer:
 
     def start(self):
         modules = ["module-native-protocol-unix auth-anonymous=1 socket=" + self.socket]
+        # An idle null sink renders 2 s ahead and rewinds only a little for a new stream, so whatever
+        # starts playing in those 2 s is not played (nor heard by its monitor) until they are over.
+        # Without rewinds it renders at most 50 ms ahead, as a sound card's buffer is rewound at once.
         for sink in ("speakers", "headphones", "mic_feed", "headset_feed"):
-            modules.append("module-null-sink sink_name=" + sink)
+            modules.append("module-null-sink norewinds=1 sink_name=" + sink)
         modules.append("module-remap-source source_name=mic master=mic_feed.monitor")
         modules.append("module-remap-source source_name=headset_mic master=headset_feed.monitor")
         command = ["pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
@@ -167,16 +174,26 @@ def app_stamps(session, application=APP):
     return [m.group(1) for m in (re.match(pattern, line) for line in session.log_lines()) if m]
 
 
+def tone_onset(values, hertz):
+    """Seconds from the start to the first 20 ms block that holds a loud tone of `hertz`; None if none does."""
+    for start in range(0, len(values) - ONSET_BLOCK + 1, ONSET_BLOCK):
+        if tone_level(values[start:start + ONSET_BLOCK], hertz) > 3000:
+            return start / 16000
+    return None
+
+
 def check_sides(session, stamp, partner=APP, min_seconds=2.5, loud_seconds=2.0, mic=MIC_TONE, far=CALL_TONE):
-    """Each side holds its own tone loud for loud_seconds at least, and never the other side's tone or
-    the other program's."""
+    """Each side holds its own tone loud for loud_seconds at least, from its first 100 ms on (the tones
+    play before the call starts), and never the other side's tone or the other program's."""
     own = pwd.getpwuid(os.getuid()).pw_name
     lengths = []
     for side, wanted, unwanted in (("me", mic, (far, OTHER_TONE)), ("part", far, (mic, OTHER_TONE))):
         data, values = side_samples(session, f"{stamp}_{side}.wav")
         lengths.append(len(values))
         require(len(values) >= min_seconds * 16000, f"{side}: {len(values) / 16000:.2f} s of audio")
-        # Half-second blocks: the first ones may be silent while the captures start.
+        onset = tone_onset(values, wanted)
+        require(onset is not None and onset <= MAX_ONSET_SECONDS,
+                f"{side}: the {wanted} Hz tone begins at {onset} s, not at the start")
         blocks = [values[i:i + 8000] for i in range(0, len(values) - 7999, 8000)]
         loud = sum(1 for block in blocks if tone_level(block, wanted) > 3000)
         require(loud >= loud_seconds * 2, f"{side}: the {wanted} Hz tone is in {loud / 2} s only")
@@ -234,9 +251,7 @@ def case_app_call(make):
     s.wait_log(r"^Sound server connected")
     microphone, playback = s.start_call()
     stamp = s.wait_log(r"^Recording started: MeetApp \((.*)\)$")[0].group(1)
-    # Long enough for two loud seconds on each side: a new reader of these null-sink devices may get
-    # nothing for over a second, and under load the far side has short gaps.
-    time.sleep(6)
+    time.sleep(4)
     s.pulse.stop(microphone)
     s.pulse.stop(playback)
     s.wait_log(r"^Recording stopped: MeetApp$")
@@ -346,6 +361,31 @@ def case_server_killed(make):
 
 
 @case
+def case_server_ended_beside_client_call(make):
+    """The server ends (SIGTERM, as `pulseaudio -k` sends it) while the client's call is recorded and
+    an application's call waits beside it: the client's recording goes on and is saved whole."""
+    s = make({})
+    s.pulse.start()
+    s.start_recorder()
+    s.wait_log(r"^Sound server connected")
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\nsay recording\n"
+                "talk 1 5\nfinish 1\nexpect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
+    s.wait_sim_says("recording")
+    s.start_call()
+    s.pulse.process.terminate()
+    s.pulse.process.wait(timeout=30)
+    s.wait_log(r"^Sound server unavailable: ")
+    s.finish_sim()
+    client_stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ", 2)
+    s.stop_recorder()
+    calls.check_saved(s, [client_stamp + "_me.wav", client_stamp + "_part.wav"])
+    for side in ("me", "part"):
+        calls.check_side_wav(s, client_stamp, side, duration=5)
+    require(not app_stamps(s), "the waiting application call was recorded")
+
+
+@case
 def case_server_missing_at_start(make):
     s = make({})
     s.start_recorder()
@@ -356,7 +396,7 @@ def case_server_missing_at_start(make):
     s.wait_log(r"^Sound server connected", timeout=30)
     microphone, playback = s.start_call()
     stamp = s.wait_log(r"^Recording started: MeetApp \((.*)\)$")[0].group(1)
-    time.sleep(6)
+    time.sleep(4)
     s.pulse.stop(microphone)
     s.pulse.stop(playback)
     s.wait_log(r"^Saved file: ", 2)
@@ -365,6 +405,32 @@ def case_server_missing_at_start(make):
     require(len(unavailable) == 1, f"the missing server was logged {len(unavailable)} times")
     calls.check_saved(s, [stamp + "_me.wav", stamp + "_part.wav"])
     check_sides(s, stamp)
+
+
+@case
+def case_server_stopped(make):
+    """A server that takes the connection and never answers (stopped): the connection gives up after
+    its timeout with one log line, the client's call is recorded meanwhile, and once the server runs
+    again it is found."""
+    s = make({})
+    s.pulse.start()
+    s.pulse.process.send_signal(signal.SIGSTOP)
+    s.start_recorder()
+    s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\nsay recording\n"
+                "talk 1 2\nfinish 1\nexpect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
+    s.finish_sim()
+    client_stamp = s.stamps()[0]
+    s.wait_log(r"^Saved file: ", 2)
+    s.wait_log(r"^Sound server unavailable: the sound server did not answer within 10 seconds$", timeout=30)
+    s.pulse.process.send_signal(signal.SIGCONT)
+    s.wait_log(r"^Sound server connected", timeout=60)
+    s.start_call()
+    stamp = s.wait_log(r"^Recording started: MeetApp \((.*)\)$")[0].group(1)
+    s.stop_recorder()
+    unavailable = [line for line in s.log_lines() if line.startswith("Sound server unavailable")]
+    require(len(unavailable) == 1, f"the stopped server was logged {len(unavailable)} times")
+    calls.check_saved(s, sorted([client_stamp + "_me.wav", client_stamp + "_part.wav", stamp + "_me.wav",
+                                 stamp + "_part.wav"]))
 
 
 @case
@@ -409,7 +475,7 @@ def case_client_and_app(make):
     stamp = s.wait_log(r"^Recording started: MeetApp \((.*)\)$")[0].group(1)
     require(not [l for l in s.log_lines() if l.startswith("Recording started: Tone Source")],
             "a program that only plays was taken for a call")
-    time.sleep(5)
+    time.sleep(3)
     s.pulse.stop(microphone)
     s.pulse.stop(playback)
     s.wait_log(r"^Recording stopped: MeetApp$")

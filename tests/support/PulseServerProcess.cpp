@@ -76,15 +76,17 @@ bool PulseServerProcess::start(std::string* error) {
   setenv("PULSE_SERVER", address().c_str(), 1);
   // The client library looks for its cookie and configuration under HOME and XDG_RUNTIME_DIR; the
   // server runs as root in CI, which it warns about and allows outside system mode.
+  // An idle null sink renders 2 s ahead and rewinds only a little for a new stream, so a tone started
+  // then is not heard for up to 2 s; without rewinds it renders at most 50 ms ahead, like a sound card.
+  const std::string nullSink = "module-null-sink norewinds=1 sink_name=";
   std::ostringstream command;
   command << "HOME=" << quoted(m_root.file("home")) << " XDG_RUNTIME_DIR=" << quoted(m_root.file("run"))
           << " exec pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit=yes"
           << " --use-pid-file=no --log-target=stderr"
           << " -L " << quoted("module-native-protocol-unix auth-anonymous=1 socket=" + m_root.file("native"))
-          << " -L " << quoted(std::string("module-null-sink sink_name=") + kSpeakers) << " -L "
-          << quoted(std::string("module-null-sink sink_name=") + kHeadphones) << " -L "
-          << quoted(std::string("module-null-sink sink_name=") + kMicrophoneFeed) << " -L "
-          << quoted(std::string("module-null-sink sink_name=") + kSecondMicrophoneFeed) << " -L "
+          << " -L " << quoted(nullSink + kSpeakers) << " -L " << quoted(nullSink + kHeadphones) << " -L "
+          << quoted(nullSink + kMicrophoneFeed) << " -L " << quoted(nullSink + kSecondMicrophoneFeed)
+          << " -L "
           << quoted(std::string("module-remap-source source_name=") + kMicrophone +
                     " master=" + kMicrophoneFeed + ".monitor")
           << " -L "
@@ -114,6 +116,18 @@ void PulseServerProcess::kill() {
   if (m_server > 0) {
     endGroup(m_server, SIGKILL);
     m_server = -1;
+  }
+}
+
+void PulseServerProcess::pause() {
+  if (m_server > 0) {
+    ::kill(m_server, SIGSTOP);
+  }
+}
+
+void PulseServerProcess::resume() {
+  if (m_server > 0) {
+    ::kill(m_server, SIGCONT);
   }
 }
 

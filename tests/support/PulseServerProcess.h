@@ -28,6 +28,9 @@ public:
   bool start(std::string* error);
   // Ends the server at once, as a crash would.
   void kill();
+  // Stops the server (SIGSTOP) as a hung one: it keeps its socket and answers nobody until resumed.
+  void pause();
+  void resume();
   bool running() const { return m_server > 0; }
   std::string address() const;
   std::string log() const;

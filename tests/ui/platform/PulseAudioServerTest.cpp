@@ -1,14 +1,19 @@
 #include "platform/PulseAudioServer.h"
 #include "support/PulseServerProcess.h"
+#include "support/TempDir.h"
 #include "support/ToneLevel.h"
 
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -235,6 +240,82 @@ TEST_F(PulseAudioServerTest, AKilledServerFailsTheConnectionAndItsCapturesAndARe
   EXPECT_TRUE(waitFor([&] { return m_server.state() == AudioServerState::Ready; })) << m_server.lastError();
   m_process.recordFrom("Meeting App", PulseServerProcess::kMicrophone);
   waitForStream("Meeting App", AudioStream::Kind::Recording);
+}
+
+// A unix socket that takes connections (the kernel queues them) and never says a word.
+class SilentSocket {
+public:
+  SilentSocket() : m_path(m_dir.file("native")), m_socket(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    m_listening = m_socket >= 0 &&
+                  ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                  ::listen(m_socket, 16) == 0;
+  }
+  ~SilentSocket() {
+    if (m_socket >= 0) {
+      ::close(m_socket);
+    }
+  }
+  SilentSocket(const SilentSocket&) = delete;
+  SilentSocket& operator=(const SilentSocket&) = delete;
+
+  bool listening() const { return m_listening; }
+  std::string address() const { return "unix:" + m_path; }
+
+private:
+  TempDir m_dir;
+  std::string m_path;
+  int m_socket;
+  bool m_listening = false;
+};
+
+constexpr double kShortConnectTimeout = 1.0;
+
+// A connection to a server that never answers: connect() returns at once, nothing the recorder's
+// thread calls waits for the server, and the connection fails with the timeout as its reason.
+void expectConnectionTimesOut(PulseAudioServer& server) {
+  std::string error;
+  ASSERT_TRUE(server.connect(&error)) << error;
+  EXPECT_EQ(server.state(), AudioServerState::Connecting);
+  EXPECT_TRUE(server.streams().empty());
+  Received received;
+  EXPECT_EQ(server.captureDefaultSource(received.sink(), received.end(), &error), nullptr);
+  EXPECT_TRUE(
+      waitFor([&] { return server.state() != AudioServerState::Connecting; }, 10 * kShortConnectTimeout));
+  EXPECT_EQ(server.state(), AudioServerState::Failed);
+  EXPECT_NE(server.lastError().find("did not answer"), std::string::npos) << server.lastError();
+}
+
+TEST(PulseAudioServerConnectTest, ASocketThatNeverAnswersFailsTheConnectionAfterTheTimeout) {
+  SilentSocket silent;
+  ASSERT_TRUE(silent.listening()) << std::strerror(errno);
+  setenv("PULSE_SERVER", silent.address().c_str(), 1);
+  PulseAudioServer server(kShortConnectTimeout);
+  expectConnectionTimesOut(server);
+  // A new attempt times out the same way, and one given up while connecting leaves nothing running.
+  expectConnectionTimesOut(server);
+  std::string error;
+  ASSERT_TRUE(server.connect(&error)) << error;
+  server.disconnect();
+  EXPECT_EQ(server.state(), AudioServerState::Disconnected);
+}
+
+TEST(PulseAudioServerConnectTest, AStoppedServerFailsTheConnectionAndIsFoundOnceItRunsAgain) {
+  PulseServerProcess process;
+  std::string error;
+  ASSERT_TRUE(process.start(&error)) << error;
+  process.pause();
+  PulseAudioServer server(kShortConnectTimeout);
+  expectConnectionTimesOut(server);
+
+  process.resume();
+  ASSERT_TRUE(server.connect(&error)) << error;
+  EXPECT_TRUE(waitFor([&] { return server.state() == AudioServerState::Ready; })) << server.lastError();
+  // Ready for longer than the timeout: the timer ended with the connection.
+  std::this_thread::sleep_for(std::chrono::duration<double>(2 * kShortConnectTimeout));
+  EXPECT_EQ(server.state(), AudioServerState::Ready) << server.lastError();
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 #include "recording/CallManager.h"
+#include "recording/SkypeCallObject.h"
 #include "support/FakeAudioServer.h"
 #include "support/FixedSystemInfo.h"
+#include "support/LinkHarness.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -325,6 +327,99 @@ TEST_F(ApplicationCallRecorderTest, TheClientsOwnStreamsAreLeftToTheClientWithBo
   config->setCallSource(CallSource::ApplicationsOnly);
   run(0.1);
   EXPECT_TRUE(recorder->isRecording());
+}
+
+} // namespace
+
+namespace {
+
+// A client call that ran beside a recorded application call is recorded once that call has ended,
+// as an application call waiting beside a client recording is.
+class ClientCallBesideApplicationCallTest : public ::testing::Test {
+protected:
+  ClientCallBesideApplicationCallTest() {
+    h.config->setCallApps("zoom");
+    h.config->setRecordMode(RecordMode::Automatic);
+    ApplicationCallRecorder::Environment environment;
+    environment.server = &server;
+    environment.config = h.config.get();
+    environment.center = &h.center;
+    environment.registry = &h.calls;
+    environment.save = [](SaveRequest, std::function<void()> finished) { finished(); };
+    environment.monotonic = [this] { return clock; };
+    environment.now = [this] { return 1420070400.0 + clock; };
+    environment.ownHandle = "alice";
+    recorder = std::make_unique<ApplicationCallRecorder>(std::move(environment));
+    CallManager::OtherCallSource source;
+    source.isRecording = [this] { return recorder->isRecording(); };
+    h.calls.setOtherCallSource(std::move(source));
+    server.setState(AudioServerState::Ready);
+  }
+  ~ClientCallBesideApplicationCallTest() override { h.calls.setOtherCallSource({}); }
+
+  void run(double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 10 + 0.5); ++i) {
+      clock += 0.1;
+      recorder->poll();
+    }
+  }
+
+  LinkHarness h;
+  FakeAudioServer server;
+  double clock = 100.0;
+  LogCapture log;
+  std::unique_ptr<ApplicationCallRecorder> recorder;
+};
+
+TEST_F(ClientCallBesideApplicationCallTest, IsRecordedWhenTheApplicationsCallEndsButNotAtTheQuit) {
+  enum class End { StreamsGone, ServerLost, Quit, StreamsGoneInManualMode };
+  const std::pair<End, bool> cases[] = {{End::StreamsGone, true},
+                                        {End::ServerLost, true},
+                                        {End::Quit, false},
+                                        {End::StreamsGoneInManualMode, false}};
+  std::uint64_t callId = 40;
+  for (const auto& [end, recordsClient] : cases) {
+    SCOPED_TRACE(static_cast<int>(end));
+    h.config->setRecordMode(RecordMode::Automatic);
+    server.setState(AudioServerState::Ready);
+    server.setStreams({makeStream(1, Recording, "Zoom", 7)});
+    run(0.5);
+    ASSERT_TRUE(recorder->isRecording());
+
+    auto call = std::make_shared<SkypeCallObject>(h.environment());
+    call->setCallid(++callId);
+    h.calls.addCallObject(call);
+    call->setCallStatus(SkypeCallObject::kStatusInProgress);
+    EXPECT_FALSE(call->isRecording()) << "one recording at a time";
+
+    switch (end) {
+    case End::StreamsGone:
+      server.setStreams({});
+      run(2.5);
+      break;
+    case End::ServerLost:
+      server.setState(AudioServerState::Failed);
+      run(0.1);
+      break;
+    case End::Quit:
+      recorder->stopRecording();
+      break;
+    case End::StreamsGoneInManualMode:
+      h.config->setRecordMode(RecordMode::Manual);
+      server.setStreams({});
+      run(2.5);
+      break;
+    }
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(call->isRecording(), recordsClient);
+    EXPECT_EQ(h.calls.haveRecording(), recordsClient);
+
+    call->setCallStatus(SkypeCallObject::kStatusFinished);
+    EXPECT_FALSE(call->isRecording());
+    h.calls.removeCallObject(callId);
+    server.setStreams({});
+    run(2.5);
+  }
 }
 
 } // namespace
