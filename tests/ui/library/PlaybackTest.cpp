@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QProcess>
@@ -95,7 +96,13 @@ public:
                     QStringLiteral("--log-level=error"), QStringLiteral("-L"),
                     QStringLiteral("module-null-sink"), QStringLiteral("-L"),
                     QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-    m_started = m_server.waitForStarted(5000) && waitUntil([&] { return QFileInfo::exists(socket); }, 10000);
+    // Listening, not only bound: the media framework does not retry a first connection that failed.
+    auto listening = [&] {
+      QLocalSocket probe;
+      probe.connectToServer(socket);
+      return probe.waitForConnected(100);
+    };
+    m_started = m_server.waitForStarted(5000) && waitUntil(listening, 10000);
     if (m_started)
       qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
     if (wait == Wait::UntilReachable)
