@@ -29,13 +29,16 @@ DBusSkypeAPI::DBusSkypeAPI(QDBusConnection bus, QObject* parent) : QObject(paren
                                       QDBusServiceWatcher::WatchForOwnerChange, this);
   QObject::connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
                    [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                     m_ownerSignalled = true;
                      onOwnerChanged(oldOwner, newOwner);
                    });
   if (QDBusConnectionInterface* daemon = m_bus.interface())
     m_owner = daemon->serviceOwner(QString::fromLatin1(kClientService)).value();
   // The watcher's match rule reaches the bus asynchronously: a client that took its name in between
   // sends no signal we could see. The bus answers this query after the rule is in place, so comparing
-  // its answer with what we know closes that gap.
+  // its answer with what we know closes that gap. Qt may hand the answer on after signals the bus sent
+  // later, so once a signal has come the answer is no news: applied, a stale one would report a client
+  // that has just come as gone.
   QDBusMessage ownerQuery = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
@@ -43,13 +46,16 @@ DBusSkypeAPI::DBusSkypeAPI(QDBusConnection bus, QObject* parent) : QObject(paren
   auto* ownerWatcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ownerQuery), this);
   QObject::connect(ownerWatcher, &QDBusPendingCallWatcher::finished, this, [this, ownerWatcher] {
     ownerWatcher->deleteLater();
-    reconcileOwner(replyText(ownerWatcher->reply()));
+    if (!m_ownerSignalled)
+      reconcileOwner(replyText(ownerWatcher->reply()));
   });
 }
 
 void DBusSkypeAPI::reconcileOwner(const QString& owner) {
-  if (owner != m_owner)
-    onOwnerChanged(m_owner, owner);
+  // A copy: onOwnerChanged replaces m_owner before it looks at the old owner.
+  const QString known = m_owner;
+  if (owner != known)
+    onOwnerChanged(known, owner);
 }
 
 DBusSkypeAPI::~DBusSkypeAPI() {

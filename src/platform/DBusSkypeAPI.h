@@ -73,9 +73,10 @@ private:
   QDBusServiceWatcher* m_watcher = nullptr;
   bool m_exported = false;
   int m_attachTimeoutMs = kDefaultAttachTimeoutMs;
-  QString m_peer;           // unique bus name of the client that granted the attach
-  QString m_owner;          // owner of the client's name as last reported to the delegate
-  quint64 m_generation = 0; // raised by disconnect: answers to earlier requests are void
+  QString m_peer;                // unique bus name of the client that granted the attach
+  QString m_owner;               // owner of the client's name as last reported to the delegate
+  bool m_ownerSignalled = false; // a change of the owner has come as a bus signal
+  quint64 m_generation = 0;      // raised by disconnect: answers to earlier requests are void
   std::deque<std::function<void(SkypeAPIDelegate&)>> m_pending;
   bool m_drainScheduled = false;
   int m_pendingCalls = 0;

@@ -434,9 +434,12 @@ def case_quit_during_call(make):
     s.start_sim("wait-attach 60\nincoming 1 partner.one\nanswer 1\nwait-capture 1 2\ntalk 1 2\nsay talking\n"
                 "expect ALTER CALL 1 SET_CAPTURE_MIC file=\"\"\nquit\n")
     s.wait_sim_says("talking")
+    # The client says so right after sending its last DURATION, which may not have reached the
+    # recorder yet: quit once the journal, which follows the duration, holds it.
+    stamp = s.wait_log(r"^Recording started: call 1 \((.*)\)$")[0].group(1)
+    wait_journal(s, stamp, "duration=2")
     s.stop_recorder()  # returns only after the save
     s.finish_sim()
-    stamp = s.stamps()[0]
     check_saved(s, [stamp + ".wav"])
     # The save may have read the captures while the client was still writing: the recording holds
     # the mix of what had been captured: more than a second of the two the call had lasted.

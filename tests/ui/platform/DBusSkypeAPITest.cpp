@@ -303,6 +303,28 @@ TEST_F(DBusSkypeAPITest, ClientComingAndGoingIsReported) {
   EXPECT_FALSE(api->isSkypeRunning());
 }
 
+// The API asks the bus for the client's owner once it starts; the answer may be handed on after the
+// signal of a client that took the name just after the question. Which comes first is up to the
+// threads, so the start is repeated.
+TEST_F(DBusSkypeAPITest, ClientComingRightAfterTheStartIsReportedOnceAndItsGoingToo) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    delegate.events.clear();
+    startApi();
+    startClient();
+    ASSERT_TRUE(waitForEvents(1));
+    spinEventLoop(50);
+    EXPECT_EQ(delegate.events, Events{"available"});
+    EXPECT_TRUE(api->isSkypeRunning());
+    client->withdraw();
+    ASSERT_TRUE(waitForEvents(2));
+    spinEventLoop(50);
+    EXPECT_EQ(delegate.events, (Events{"available", "unavailable"}));
+    client.reset();
+    api.reset();
+  }
+}
+
 // Receives the announcements on a connection of its own.
 class SignalListener : public QObject {
   Q_OBJECT
