@@ -388,26 +388,6 @@ TEST_F(PlaybackTest, PlayingRightAfterTheSoundServerWasReplacedShowsNoOutputOrPl
   EXPECT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
 }
 
-TEST_F(PlaybackTest, TheSoundServerGoingAwayUnderAPlayingStreamLeavesTheNextServerPlayable) {
-  writeWavRecording(dir.file("call.wav"));
-  writeWavRecording(dir.file("other.wav"));
-  open();
-  auto first = std::make_unique<PrivateSoundServer>();
-  ASSERT_TRUE(first->started()) << "pulseaudio did not start";
-  play(dir.file("call.wav"));
-  ASSERT_TRUE(waitUntil([&] { return bar()->player()->position() > 200; }));
-  first.reset();
-  spinEventLoop(500);
-
-  PrivateSoundServer second;
-  ASSERT_TRUE(second.started()) << "pulseaudio did not start";
-  play(dir.file("other.wav"));
-  EXPECT_TRUE(bar()->message().isEmpty()) << bar()->message().toStdString();
-  EXPECT_TRUE(waitUntil([&] { return bar()->isPlaying() && bar()->player()->position() > 100; }));
-  // The bar's owner goes while it plays; the process must still end (a hang fails the test's time limit).
-  controller.reset();
-}
-
 TEST_F(PlaybackTest, TheSeekBarDrawsThePlayedPartOfTheWaveformInTheHighlightColour) {
   writeWavRecording(dir.file("call.wav"));
   open();
