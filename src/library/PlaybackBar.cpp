@@ -7,6 +7,7 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QAudioSink>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -177,10 +178,24 @@ void PlaybackBar::togglePlayPause() {
     startPlaying();
 }
 
+bool PlaybackBar::soundOutputOpens(const QAudioDevice& output) {
+  if (output.isNull())
+    return false;
+  // Qt 6.4's FFmpeg audio thread writes to whatever its sink's start() returns, null included. The
+  // device list outlives the sound server (it stays after a restart until the framework reconnects),
+  // so a stream is opened here first, on the same connection the player will use.
+  auto* probe = new QAudioSink(output, output.preferredFormat());
+  const bool opens = probe->start() != nullptr;
+  probe->stop();
+  // Its destructor runs the event loop: not from inside a click.
+  probe->deleteLater();
+  return opens;
+}
+
 bool PlaybackBar::startPlaying() {
   // The framework's audio thread fails hard when it is started without an output: no output, no start.
   const QAudioDevice output = QMediaDevices::defaultAudioOutput();
-  if (output.isNull()) {
+  if (!soundOutputOpens(output)) {
     showMessage(QString::fromStdString(m_lang.text("player_no_output")));
     return false;
   }

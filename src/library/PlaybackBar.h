@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QWidget>
 
+class QAudioDevice;
 class QAudioOutput;
 class QLabel;
 class QToolButton;
@@ -46,6 +47,8 @@ public:
   QLabel* timeLabel() const { return m_timeLabel; }
   // Waits until the waveform being read is in (tests).
   void waitForWaveform();
+  // Whether a stream can be opened on output now: the media framework's sound server connection is up.
+  static bool soundOutputOpens(const QAudioDevice& output);
 
 signals:
   // The waveform of the recording at path was read, or could not be.

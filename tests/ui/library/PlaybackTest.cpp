@@ -10,9 +10,12 @@
 
 #include <QAudioBuffer>
 #include <QAudioDecoder>
+#include <QAudioDevice>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLocalSocket>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -75,7 +78,8 @@ std::string writeRecording(const std::string& path, Coding coding) {
 // on a machine without one.
 class PrivateSoundServer {
 public:
-  PrivateSoundServer() {
+  enum class Wait { UntilReachable, No };
+  explicit PrivateSoundServer(Wait wait = Wait::UntilReachable) {
     const QString socket = QString::fromStdString(m_dir.file("native"));
     const QString home = QString::fromStdString(m_dir.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -92,9 +96,25 @@ public:
                     QStringLiteral("--log-level=error"), QStringLiteral("-L"),
                     QStringLiteral("module-null-sink"), QStringLiteral("-L"),
                     QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-    m_started = m_server.waitForStarted(5000) && waitUntil([&] { return QFileInfo::exists(socket); }, 10000);
+    // Listening, not only bound: the media framework does not retry a first connection that failed.
+    auto listening = [&] {
+      QLocalSocket probe;
+      probe.connectToServer(socket);
+      return probe.waitForConnected(100);
+    };
+    m_started = m_server.waitForStarted(5000) && waitUntil(listening, 10000);
     if (m_started)
       qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    if (wait == Wait::UntilReachable)
+      m_started = m_started && reachable();
+  }
+  // Waits until the media framework can open a stream here: after an earlier test's server went away it
+  // reconnects a few seconds later.
+  static bool reachable() {
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+      qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    return waitUntil([] { return PlaybackBar::soundOutputOpens(QMediaDevices::defaultAudioOutput()); },
+                     15000);
   }
   ~PrivateSoundServer() {
     qunsetenv("PULSE_SERVER");
@@ -337,6 +357,37 @@ TEST_F(PlaybackTest, WithoutASoundOutputTheBarSaysSoAndStillShowsTheWaveform) {
   qunsetenv("PULSE_SERVER");
 }
 
+TEST_F(PlaybackTest, PlayingRightAfterTheSoundServerWasReplacedShowsNoOutputOrPlaysAndNeverCrashes) {
+  writeWavRecording(dir.file("call.wav"));
+  writeWavRecording(dir.file("other.wav"));
+  open();
+  {
+    PrivateSoundServer first;
+    ASSERT_TRUE(first.started()) << "pulseaudio did not start";
+    play(dir.file("call.wav"));
+    ASSERT_TRUE(waitUntil([&] { return bar()->player()->position() > 100; }));
+    // Not under a playing stream: that leaves the framework's audio thread holding the server lock.
+    ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
+  }
+  // Started by hand: its constructor would wait until the framework has reconnected.
+  PrivateSoundServer second(PrivateSoundServer::Wait::No);
+  ASSERT_TRUE(second.started()) << "pulseaudio did not start";
+  // The framework still lists the first server's output and has not reconnected yet: its audio thread
+  // would write to a sink that never opened.
+  controller->playRecording(QString::fromStdString(dir.file("other.wav")));
+  spinEventLoop(500);
+  EXPECT_TRUE(bar()->isPlaying() ||
+              bar()->message().toStdString() == "There is no sound output to play the recording on.")
+      << bar()->message().toStdString();
+
+  // Once it has reconnected, recordings play again.
+  ASSERT_TRUE(PrivateSoundServer::reachable());
+  play(dir.file("call.wav"));
+  EXPECT_TRUE(bar()->message().isEmpty()) << bar()->message().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return bar()->isPlaying() && bar()->player()->position() > 100; }));
+  EXPECT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
+}
+
 TEST_F(PlaybackTest, TheSeekBarDrawsThePlayedPartOfTheWaveformInTheHighlightColour) {
   writeWavRecording(dir.file("call.wav"));
   open();
@@ -400,6 +451,93 @@ TEST_F(PlaybackTest, ALongTitleIsShortenedAndLeavesTheWaveformMostOfTheBar) {
   EXPECT_GE(bar()->seekBar()->width(), bar()->width() / 2);
   // Done before the test's sound server goes away under a playing stream.
   ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
+}
+
+// How the user leaves the recording that plays for another one.
+enum class Switch { WhilePlaying, WhilePaused, RapidClicks, ToABrokenFile, OwnerClosed };
+struct SwitchCase {
+  const char* name;
+  Switch how;
+};
+const SwitchCase kSwitches[] = {{"while playing", Switch::WhilePlaying},
+                                {"while paused", Switch::WhilePaused},
+                                {"rapid clicks", Switch::RapidClicks},
+                                {"to a broken file", Switch::ToABrokenFile},
+                                {"owner closed", Switch::OwnerClosed}};
+
+TEST_F(PlaybackTest, SwitchingRecordingsWhileOnePlaysKeepsPlayingTheLastChoice) {
+  PrivateSoundServer soundServer;
+  ASSERT_TRUE(soundServer.started()) << "pulseaudio did not start";
+  for (const FormatCase& format : kFormats)
+    writeRecording(dir.file(std::string("call.") + format.name), format.coding);
+  std::vector<std::uint8_t> garbage(50000);
+  for (std::size_t i = 0; i < garbage.size(); ++i)
+    garbage[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  CaptureFiles::writeFile(dir.file("garbage.mp3"), garbage);
+  open();
+  auto file = [&](const FormatCase& format) { return dir.file(std::string("call.") + format.name); };
+  auto playingFor = [&](const std::string& path) {
+    return waitUntil([&] {
+      return bar()->currentPath() == QString::fromStdString(path) && bar()->isPlaying() &&
+             bar()->player()->position() > 100;
+    });
+  };
+
+  // Every round starts another of the codings: the audio thread is torn down while it writes each time.
+  constexpr int kRounds = 6;
+  for (const SwitchCase& c : kSwitches) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      const FormatCase& second = kFormats[static_cast<std::size_t>(round + 2) % std::size(kFormats)];
+      const std::string a = file(kFormats[static_cast<std::size_t>(round) % std::size(kFormats)]);
+      const std::string b = file(second);
+      play(a);
+      ASSERT_TRUE(playingFor(a));
+      switch (c.how) {
+      case Switch::WhilePlaying:
+        controller->playRecording(QString::fromStdString(b));
+        ASSERT_TRUE(playingFor(b));
+        break;
+      case Switch::WhilePaused:
+        bar()->togglePlayPause();
+        ASSERT_TRUE(waitUntil([&] { return bar()->player()->playbackState() == QMediaPlayer::PausedState; }));
+        controller->playRecording(QString::fromStdString(b));
+        ASSERT_TRUE(playingFor(b));
+        break;
+      case Switch::RapidClicks:
+        for (const std::string& next : {b, a, b, a, b}) {
+          controller->playRecording(QString::fromStdString(next));
+          spinEventLoop(round * 5);
+        }
+        ASSERT_TRUE(playingFor(b));
+        break;
+      case Switch::ToABrokenFile:
+        controller->playRecording(QString::fromStdString(dir.file("garbage.mp3")));
+        EXPECT_EQ(bar()->message().toStdString(),
+                  "This file is not a WAV, MP3, Opus or FLAC recording that can be played.");
+        EXPECT_FALSE(bar()->isPlaying());
+        play(b);
+        ASSERT_TRUE(playingFor(b));
+        break;
+      case Switch::OwnerClosed:
+        controller.reset();
+        spinEventLoop(round * 5);
+        open();
+        play(b);
+        ASSERT_TRUE(playingFor(b));
+        break;
+      }
+      EXPECT_TRUE(bar()->message().isEmpty()) << bar()->message().toStdString();
+      // The last choice's waveform is the one shown.
+      ASSERT_TRUE(waitUntil([&] { return !bar()->seekBar()->waveform().peaks.empty(); }));
+      EXPECT_NEAR(static_cast<double>(bar()->duration()), 2000.0,
+                  static_cast<double>(second.durationToleranceMs));
+    }
+  }
+  // Done before the test's sound server goes away under a playing stream.
+  bar()->stop();
+  spinEventLoop(100);
 }
 
 } // namespace
