@@ -57,13 +57,16 @@ void FolderWatcher::readEvents() {
     const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
     if (n <= 0)
       break;
-    any = true;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      // The folder itself went away: the kernel has dropped the watch.
-      if (event->wd == m_watch && (event->mask & IN_IGNORED))
-        m_watch = -1;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      // Events of a folder no longer followed may still be queued.
+      if (m_watch < 0 || event->wd != m_watch)
+        continue;
+      any = true;
+      // The folder itself went away: the kernel has dropped the watch.
+      if (event->mask & IN_IGNORED)
+        m_watch = -1;
     }
   }
   if (any)
