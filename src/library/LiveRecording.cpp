@@ -17,7 +17,8 @@ std::string folderOf(const std::string& path) {
 } // namespace
 
 bool LiveRecording::ownsFile(const std::string& path) const {
-  if (stamp.empty())
+  // Called for every file of a folder: the stamp alone rules out the other recordings' files.
+  if (stamp.empty() || path.find(stamp) == std::string::npos)
     return false;
   const std::vector<std::string> names = RecordingFiles::recordings(folderOf(path), stamp);
   return std::find(names.begin(), names.end(), path) != names.end();

@@ -268,20 +268,15 @@ void RecordListModel::removeLiveRow(std::size_t live) {
   updateLiveTimer();
 }
 
-void RecordListModel::dropListedLiveRecordings(bool announce) {
+void RecordListModel::dropListedLiveRecordings() {
   for (std::size_t i = m_live.size(); i-- > 0;) {
     bool listed = false;
     for (std::size_t position = 0; position < m_library.count() && !listed; ++position)
       listed = m_live[i].ownsFile(m_library.recordAt(position)->fileName());
-    if (!listed)
-      continue;
-    if (announce)
-      removeLiveRow(i);
-    else
+    if (listed)
       m_live.erase(m_live.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  if (!announce)
-    updateLiveTimer();
+  updateLiveTimer();
 }
 
 void RecordListModel::updateLiveRows() {
@@ -470,7 +465,7 @@ void RecordListModel::beginResetRecords() {
 void RecordListModel::endResetRecords() {
   m_searchTexts.clear();
   m_preparedUpTo = 0;
-  dropListedLiveRecordings(false);
+  dropListedLiveRecordings();
   endResetModel();
   emit reloaded();
 }
@@ -491,7 +486,7 @@ void RecordListModel::reloadData() {
   m_searchTexts.clear();
   m_preparedUpTo = 0;
   beginResetModel();
-  dropListedLiveRecordings(false);
+  dropListedLiveRecordings();
   endResetModel();
   emit reloaded();
 }

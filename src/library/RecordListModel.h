@@ -110,7 +110,7 @@ private:
   std::int64_t liveSeconds(const LiveRecording& live) const;
   void removeLiveRow(std::size_t live);
   // Drops the cards in progress whose file the library now lists (inside a reset: no row signals).
-  void dropListedLiveRecordings(bool announce);
+  void dropListedLiveRecordings();
   void updateLiveTimer();
   QString accessibleName(const RecordInfo& record) const;
   QString accessibleDescription(const RecordInfo& record) const;
