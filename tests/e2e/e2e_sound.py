@@ -22,9 +22,10 @@ from recording_check import require  # noqa: E402
 APP = "MeetApp"
 MIC_TONE, CALL_TONE, OTHER_TONE = 700, 440, 1000
 # The 20 ms blocks tone_onset looks at, and how late in a capture a tone that was playing when the
-# recording started may begin.
+# recording started may begin: the server needs a moment to start the recorder's new streams (PipeWire
+# 20-60 ms when idle, 120 ms seen on a loaded machine), far less than the second a rewinding sink costs.
 ONSET_BLOCK = 320
-MAX_ONSET_SECONDS = 0.1
+MAX_ONSET_SECONDS = 0.3
 WAV = 0
 # The settings of every case: one WAV file per side, so each side's tones can be told apart.
 SETTINGS = {"cfgAudioFormat": WAV, "cfgMix2OneFile": 0, "cfgCallApps": "\"meetapp, other browser\"",
@@ -183,7 +184,7 @@ def tone_onset(values, hertz):
 
 
 def check_sides(session, stamp, partner=APP, min_seconds=2.5, loud_seconds=2.0, mic=MIC_TONE, far=CALL_TONE):
-    """Each side holds its own tone loud for loud_seconds at least, from its first 100 ms on (the tones
+    """Each side holds its own tone loud for loud_seconds at least, from its first 300 ms on (the tones
     play before the call starts), and never the other side's tone or the other program's."""
     own = pwd.getpwuid(os.getuid()).pw_name
     lengths = []
