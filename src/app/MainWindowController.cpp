@@ -4,6 +4,7 @@
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
+#include "library/PlainText.h"
 #include "platform/QtMainQueue.h"
 #include "platform/QueuedWork.h"
 #include "recording/CallManager.h"
@@ -156,6 +157,9 @@ void MainWindowController::windowDidLoad() {
   m_callStatusText->setObjectName(QStringLiteral("callStatusText"));
   m_soundServerText = new QLabel(m_window);
   m_soundServerText->setObjectName(QStringLiteral("soundServerText"));
+  // They show names of people and programs and the system's reasons, never markup.
+  for (QLabel* label : {m_myHandleText, m_callStatusText, m_soundServerText})
+    label->setTextFormat(Qt::PlainText);
   m_window->statusBar()->addWidget(m_myHandleText, 1);
   m_window->statusBar()->addPermanentWidget(m_soundServerText);
   m_window->statusBar()->addPermanentWidget(m_callStatusText);
@@ -261,7 +265,7 @@ void MainWindowController::onUserFullname(const EventPayload&) {
         const QString mood = QString::fromStdString(m_env.link->userMood());
         m_myHandle->setText(name);
         m_myHandle->setProperty(kPaletteLabelProperty, mood);
-        m_myHandle->setToolTip(mood);
+        m_myHandle->setToolTip(PlainText::toolTip(mood));
         m_myHandleText->setText(name);
       },
       false);

@@ -114,6 +114,24 @@ QString SaveNotifier::failureReason(const EventPayload& payload) const {
 }
 
 void SaveNotifier::notify(const QString& summary, const QString& body, const QString& path) {
+  // A service that shows markup in the body would read "&" or "<" of a partner's name or a folder
+  // as markup: such a name shows wrongly or empties the text. Asked each time, as the service can
+  // be replaced while the program runs.
+  const QDBusMessage question =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                     QString::fromLatin1(kInterface), QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(m_env.bus.asyncCall(question), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, summary, body, path](QDBusPendingCallWatcher* done) {
+            done->deleteLater();
+            const QDBusPendingReply<QStringList> capabilities = *done;
+            const bool markup =
+                !capabilities.isError() && capabilities.value().contains(QStringLiteral("body-markup"));
+            sendNotification(summary, markup ? body.toHtmlEscaped() : body, path);
+          });
+}
+
+void SaveNotifier::sendNotification(const QString& summary, const QString& body, const QString& path) {
   QDBusMessage call =
       QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                      QString::fromLatin1(kInterface), QStringLiteral("Notify"));

@@ -45,6 +45,7 @@ private slots:
 
 private:
   void notify(const QString& summary, const QString& body, const QString& path);
+  void sendNotification(const QString& summary, const QString& body, const QString& path);
   QString failureReason(const EventPayload& payload) const;
   QString text(const char* key) const;
 

@@ -10,9 +10,14 @@
 #include "util/Platform.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QToolBar>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -397,6 +402,52 @@ TEST_F(MainWindowControllerTest, StatusBarShowsTheSoundServerStateAndTheApplicat
     }
   }
   harness.config->setApplang("en");
+}
+
+// What a label shows, as a screen reader reads it: markup is read as markup, as it is drawn.
+QString shown(QLabel* label) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+  return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+// Names come from the client, from any program that plays sound, and from the system.
+TEST_F(MainWindowControllerTest, NamesThatLookLikeMarkupShowAsTyped) {
+  make();
+  harness.line("CURRENTUSERHANDLE ann");
+  harness.center.post(EventName::AttachSkypeStatus, {{EventKey::AttachStatus, std::int64_t{1}}});
+  harness.line("USER ann MOOD_TEXT <img src=\"/etc/hostname\"><b>away</b>");
+  harness.line("USER ann FULLNAME <font size=\"7\">Ann</font>");
+  settle();
+  EXPECT_EQ(shown(controller->myHandleText()).toStdString(), "<font size=\"7\">Ann</font>");
+
+  const EventPayload started{{EventKey::Application, std::string("<b>MeetApp</b>")}};
+  std::thread([&] { harness.center.post(EventName::StartRecord, started); }).join();
+  settle();
+  EXPECT_EQ(shown(controller->callStatusText()).toStdString(), "Recording <b>MeetApp</b>");
+  const EventPayload failed{{EventKey::Application, std::string("<i>Firefox</i>")},
+                            {EventKey::Reason, std::string("<u>denied</u>")}};
+  std::thread([&] { harness.center.post(EventName::RecordFailed, failed); }).join();
+  settle();
+  EXPECT_EQ(shown(controller->callStatusText()).toStdString(), "Cannot record <i>Firefox</i>: <u>denied</u>");
+
+  // The mood, in the tooltip of the identity button.
+  window.show();
+  QWidget* button = nullptr;
+  for (QToolBar* toolbar : window.findChildren<QToolBar*>())
+    if (QWidget* found = toolbar->widgetForAction(controller->myHandle()))
+      button = found;
+  ASSERT_NE(button, nullptr);
+  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(button, &help);
+  QLabel* tip = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+        tip = qobject_cast<QLabel*>(widget);
+    return tip != nullptr;
+  }));
+  EXPECT_EQ(shown(tip).trimmed().toStdString(), "<img src=\"/etc/hostname\"><b>away</b>");
+  QToolTip::hideText();
 }
 
 TEST_F(MainWindowControllerTest, ChineseTextsOnAChineseLocale) {

@@ -19,6 +19,7 @@
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -449,6 +450,17 @@ TEST_F(PlaybackTest, ALongTitleIsShortenedAndLeavesTheWaveformMostOfTheBar) {
       << bar()->titleLabel()->text().toStdString();
   EXPECT_EQ(bar()->titleLabel()->toolTip(), title);
   EXPECT_GE(bar()->seekBar()->width(), bar()->width() / 2);
+  ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
+
+  // A partner's name that looks like markup shows as typed, in the title and in its tool tip (which
+  // the toolkit reads as markup when it looks like markup).
+  const QString markup = QStringLiteral("<img src=\"/etc/hostname\"><b>partner</b>") + title;
+  ASSERT_TRUE(playTitled("other.wav", markup));
+  EXPECT_TRUE(markup.startsWith(bar()->titleLabel()->text().chopped(1)));
+  const QString tip = bar()->titleLabel()->toolTip();
+  QTextDocument tipShown;
+  tipShown.setHtml(tip);
+  EXPECT_EQ((Qt::mightBeRichText(tip) ? tipShown.toPlainText() : tip).toStdString(), markup.toStdString());
   // Done before the test's sound server goes away under a playing stream.
   ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
 }

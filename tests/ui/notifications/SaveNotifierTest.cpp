@@ -41,15 +41,19 @@ protected:
     notifier.reset();
     bus.reset();
     QDBusConnection::disconnectFromBus(m_connectionName);
-    if (m_service.state() != QProcess::NotRunning) {
-      m_service.terminate();
-      m_service.waitForFinished(5000);
-    }
+    stopService();
     m_daemon.terminate();
     m_daemon.waitForFinished(5000);
   }
 
-  void startService() {
+  void stopService() {
+    if (m_service.state() != QProcess::NotRunning) {
+      m_service.terminate();
+      m_service.waitForFinished(5000);
+    }
+  }
+
+  void startService(bool markup = false) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     m_service.setProcessEnvironment(environment);
@@ -59,7 +63,10 @@ protected:
         QDir(QCoreApplication::applicationDirPath() + "/..").absoluteFilePath(QStringLiteral(__FILE__));
     const QString script = QFileInfo(source).absolutePath() + "/notification_service.py";
     // Debian's Python, where python3-dbus and python3-gi are installed (not one a user put first).
-    m_service.start(QStringLiteral("/usr/bin/python3"), {script, QString::fromStdString(log())});
+    QStringList arguments{script, QString::fromStdString(log())};
+    if (markup)
+      arguments << QStringLiteral("markup");
+    m_service.start(QStringLiteral("/usr/bin/python3"), arguments);
     ASSERT_TRUE(m_service.waitForStarted(10000));
     while (!m_service.canReadLine())
       ASSERT_TRUE(m_service.waitForReadyRead(10000)) << "the notification service did not start";
@@ -206,6 +213,47 @@ TEST_F(NotificationBus, TheSettingTurnsThemOff) {
   config->setNotifications(std::int64_t{1});
   postSave(true, writeRecording(dir.file("call2.wav"), "anna.k", 5));
   EXPECT_TRUE(waitUntil([&] { return answers == QList<bool>{true}; }));
+}
+
+// Partners are whatever a client or an application calls itself, and folders whatever the user named.
+TEST_F(NotificationBus, NamesAreNeverReadAsMarkup) {
+  struct Case {
+    bool markup;
+    std::string partner;
+    std::string body;
+  };
+  const Case cases[] = {
+      {true, "Tom & Jerry", "Recording with Tom &amp; Jerry saved, 0:05"},
+      {true, "<b>MeetApp</b>", "Recording with &lt;b&gt;MeetApp&lt;/b&gt; saved, 0:05"},
+      {true, "a<b", "Recording with a&lt;b saved, 0:05"},
+      {false, "Tom & Jerry", "Recording with Tom & Jerry saved, 0:05"},
+      {false, "<b>MeetApp</b>", "Recording with <b>MeetApp</b> saved, 0:05"},
+  };
+  makeNotifier();
+  for (const bool markup : {true, false}) {
+    SCOPED_TRACE(markup ? "a service that shows markup" : "a service that shows plain text");
+    stopService();
+    QFile::remove(QString::fromStdString(log()));
+    answers.clear();
+    startService(markup);
+    int expected = 0;
+    for (const Case& c : cases) {
+      if (c.markup != markup)
+        continue;
+      postSave(true, writeRecording(dir.file("call" + std::to_string(expected) + ".wav"), c.partner, 5));
+      ++expected;
+      ASSERT_TRUE(waitUntil([&] { return answers.size() == expected; }));
+      EXPECT_EQ(received().back()["body"].toString().toStdString(), c.body);
+    }
+    const std::string folder = dir.file("Tom & Jerry");
+    postSave(false, folder + "/call.wav");
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == expected + 1; }));
+    const QString escapedFolder =
+        markup ? QString::fromStdString(folder).toHtmlEscaped() : QString::fromStdString(folder);
+    EXPECT_EQ(received().back()["body"].toString().toStdString(),
+              ("A recording could not be saved: the folder " + escapedFolder + " cannot be written to.")
+                  .toStdString());
+  }
 }
 
 TEST_F(NotificationBus, WithoutANotificationServiceNothingBreaks) {

@@ -3,7 +3,8 @@
 
 Implements org.freedesktop.Notifications (Notify, CloseNotification, GetCapabilities,
 GetServerInformation, and the ActionInvoked and NotificationClosed signals). Every Notify call is
-appended to the file named by the first argument as one JSON line. The test presses a notification's
+appended to the file named by the first argument as one JSON line; a second argument "markup" makes
+it a service that shows markup in bodies (the "body-markup" capability). The test presses a notification's
 action through InvokeAction(id, key) of org.orvane_recorder.TestNotifications. Prints "ready" once
 it owns its name."""
 import json
@@ -19,9 +20,10 @@ CONTROL = "org.orvane_recorder.TestNotifications"
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus, log_path):
+    def __init__(self, bus, log_path, markup):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.log_path = log_path
+        self.markup = markup
         self.next_id = 1
 
     @dbus.service.method(INTERFACE, in_signature="susssasa{sv}i", out_signature="u")
@@ -40,7 +42,7 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(INTERFACE, out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body"]
+        return ["actions", "body"] + (["body-markup"] if self.markup else [])
 
     @dbus.service.method(INTERFACE, out_signature="ssss")
     def GetServerInformation(self):
@@ -62,7 +64,7 @@ class Notifications(dbus.service.Object):
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    service = Notifications(bus, sys.argv[1])
+    service = Notifications(bus, sys.argv[1], sys.argv[2:] == ["markup"])
     name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
     print("ready", flush=True)
     GLib.MainLoop().run()

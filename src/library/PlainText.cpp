@@ -1,0 +1,7 @@
+#include "library/PlainText.h"
+
+#include <QTextDocument>
+
+QString PlainText::toolTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
