@@ -1,5 +1,8 @@
 #include "soundserver/CallWatcher.h"
 
+#include "audio/TrailerLayout.h"
+#include "util/Utf8Text.h"
+
 #include <algorithm>
 #include <map>
 
@@ -22,8 +25,23 @@ std::string CallWatcher::lowerCased(const std::string& text) {
   return lower;
 }
 
-bool CallWatcher::watches(const AudioStream& stream) const {
-  if (stream.applicationName.empty() || stream.levelMeter) {
+std::string CallWatcher::partnerName(const std::string& applicationName) {
+  std::string name = applicationName;
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      c = ' ';
+    }
+  }
+  const std::size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    return {};
+  }
+  name = name.substr(first, name.find_last_not_of(' ') + 1 - first);
+  return Utf8Text::cutToBytes(name, TrailerLayout::kPartnerHandleSize - 1);
+}
+
+bool CallWatcher::watches(const AudioStream& stream, const std::string& name) const {
+  if (name.empty() || stream.levelMeter) {
     return false;
   }
   if (m_ignoredProcess >= 0 && stream.processId == m_ignoredProcess) {
@@ -32,8 +50,7 @@ bool CallWatcher::watches(const AudioStream& stream) const {
   if (m_watchesAny) {
     return true;
   }
-  const std::string name = lowerCased(stream.applicationName);
-  return std::find(m_watched.begin(), m_watched.end(), name) != m_watched.end();
+  return std::find(m_watched.begin(), m_watched.end(), lowerCased(name)) != m_watched.end();
 }
 
 const ApplicationCall* CallWatcher::find(std::uint64_t id) const {
@@ -54,12 +71,13 @@ std::vector<CallWatcher::Change> CallWatcher::update(const std::vector<AudioStre
   };
   std::map<std::string, Seen> seen;
   for (const AudioStream& stream : streams) {
-    if (!watches(stream)) {
+    const std::string name = partnerName(stream.applicationName);
+    if (!watches(stream, name)) {
       continue;
     }
-    Seen& entry = seen[lowerCased(stream.applicationName)];
+    Seen& entry = seen[lowerCased(name)];
     if (entry.name.empty()) {
-      entry.name = stream.applicationName;
+      entry.name = name;
     }
     if (stream.kind == AudioStream::Kind::Playback) {
       entry.playback.push_back({stream.index, stream.device});

@@ -57,6 +57,42 @@ TEST(CallWatcher, OnlyAMicrophoneStreamOfAWatchedApplicationStartsACall) {
   }
 }
 
+// Any program names its own streams; the name goes into the window, the log and the trailer.
+TEST(CallWatcher, AnApplicationsNameBecomesOneLineThatTheTrailerKeepsWhole) {
+  std::string accents;
+  for (int i = 0; i < 40; ++i)
+    accents += "\xc3\xa9"; // é, two bytes each
+  const struct Case {
+    const char* what;
+    std::string name;
+    std::string partner; // empty: no call
+  } cases[] = {
+      {"a line break forging a log line", "Evil\nSaved file: /etc/passwd", "Evil Saved file: /etc/passwd"},
+      {"control characters around it", "\tZoom\r\n\x7f", "Zoom"},
+      {"nothing but control characters", "\n\r\t", ""},
+      {"longer than the trailer keeps, cut between characters", accents, accents.substr(0, 62)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallWatcher watcher = watcherOf({"*"});
+    watcher.update({microphoneOf(c.name)}, 10.0);
+    if (c.partner.empty()) {
+      EXPECT_TRUE(watcher.calls().empty());
+      continue;
+    }
+    ASSERT_EQ(watcher.calls().size(), 1u);
+    EXPECT_EQ(watcher.calls()[0].application, c.partner);
+    // It stays one call while the application's stream stays.
+    EXPECT_TRUE(watcher.update({microphoneOf(c.name)}, 13.0).empty());
+    EXPECT_EQ(watcher.calls().size(), 1u);
+  }
+  // A watched name still matches with a stray line break.
+  CallWatcher watcher = watcherOf({"zoom"});
+  watcher.update({microphoneOf("Zoom\n")}, 10.0);
+  ASSERT_EQ(watcher.calls().size(), 1u);
+  EXPECT_EQ(watcher.calls()[0].application, "Zoom");
+}
+
 TEST(CallWatcher, ACallEndsTwoSecondsAfterItsLastMicrophoneStreamAndADeviceSwitchDoesNotSplitIt) {
   CallWatcher watcher = watcherOf({"zoom"});
   ASSERT_EQ(watcher.update({microphoneOf("Zoom", 1, 7)}, 0.0).size(), 1u);
