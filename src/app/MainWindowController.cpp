@@ -265,7 +265,7 @@ void MainWindowController::onUserFullname(const EventPayload&) {
         const QString mood = QString::fromStdString(m_env.link->userMood());
         m_myHandle->setText(name);
         m_myHandle->setProperty(kPaletteLabelProperty, mood);
-        m_myHandle->setToolTip(PlainText::toolTip(mood));
+        m_myHandle->setToolTip(PlainText::shownAsTyped(mood));
         m_myHandleText->setText(name);
       },
       false);

@@ -3,6 +3,7 @@
 #include "config/ConfigObject.h"
 #include "events/EventNames.h"
 #include "library/NamedImage.h"
+#include "library/PlainText.h"
 #include "library/PlaybackBar.h"
 #include "library/RecordCardDelegate.h"
 #include "library/RecordDateText.h"
@@ -446,6 +447,8 @@ QMessageBox* LibraryView::makeAlert(const std::string& messageKey, const char* i
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
+  // Its texts name partners and files, which may look like markup.
+  box->setTextFormat(Qt::PlainText);
   box->setText(QString::fromStdString(m_lang.text(messageKey)));
   box->setIconPixmap(NamedImage::icon(iconName).pixmap(QSize(kDialogIconSize, kDialogIconSize)));
   QPushButton* ok = box->addButton(QString::fromStdString(m_lang.text("OK")), QMessageBox::AcceptRole);
@@ -464,7 +467,7 @@ void LibraryView::showWriteFailure(const QString& path) {
   const QPointer<QMessageBox> previous = m_dialog;
   QMessageBox* box = makeAlert("write_failed", "documents-32.png", false);
   box->setObjectName(QStringLiteral("writeFailedAlert"));
-  box->setInformativeText(path);
+  box->setInformativeText(PlainText::shownAsTyped(path));
   if (previous)
     m_dialog = previous;
   else
@@ -552,7 +555,7 @@ void LibraryView::askToDeletePermanently(const std::string& path, const QString&
       return;
     QMessageBox* failure = makeAlert("delete_failed", "trash_32x32.png", false);
     failure->setObjectName(QStringLiteral("deleteFailedAlert"));
-    failure->setInformativeText(QString::fromStdString(path));
+    failure->setInformativeText(PlainText::shownAsTyped(QString::fromStdString(path)));
     connect(failure, &QMessageBox::finished, this, [this] { m_dialog = nullptr; });
     failure->open();
   });

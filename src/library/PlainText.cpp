@@ -2,6 +2,6 @@
 
 #include <QTextDocument>
 
-QString PlainText::toolTip(const QString& text) {
+QString PlainText::shownAsTyped(const QString& text) {
   return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }

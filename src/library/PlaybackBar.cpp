@@ -280,13 +280,13 @@ void PlaybackBar::updateTitle() {
   const int room = width() / kTitleWidthDivisor;
   const QString shown = m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, room);
   m_titleLabel->setText(shown);
-  m_titleLabel->setToolTip(shown == m_title ? QString() : PlainText::toolTip(m_title));
+  m_titleLabel->setToolTip(shown == m_title ? QString() : PlainText::shownAsTyped(m_title));
 }
 
 void PlaybackBar::updateTime() {
   if (!m_message.isEmpty()) {
     m_timeLabel->setText(m_message);
-    m_timeLabel->setToolTip(PlainText::toolTip(m_message));
+    m_timeLabel->setToolTip(PlainText::shownAsTyped(m_message));
     return;
   }
   m_timeLabel->setToolTip(QString());

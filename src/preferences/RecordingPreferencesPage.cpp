@@ -3,6 +3,7 @@
 #include "config/ConfigObject.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
+#include "library/PlainText.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -333,7 +334,7 @@ void RecordingPreferencesPage::chooseFolderAction() {
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
     box->setText(qs(m_lang.text("unusable_path")));
-    box->setInformativeText(folder);
+    box->setInformativeText(PlainText::shownAsTyped(folder));
     box->addButton(qs(m_lang.text("OK")), QMessageBox::AcceptRole);
     box->open();
     return;
@@ -364,7 +365,7 @@ void RecordingPreferencesPage::startWithSessionAction() {
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::Warning);
   box->setText(qs(m_lang.text("autostart_failed")));
-  box->setInformativeText(qs(error));
+  box->setInformativeText(PlainText::shownAsTyped(qs(error)));
   box->addButton(qs(m_lang.text("OK")), QMessageBox::AcceptRole);
   box->open();
 }

@@ -4,6 +4,8 @@
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
 
+#include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -69,6 +71,39 @@ TEST_F(Dialogs, DeleteNamesPartnerAndDateAndMovesTheFileToTheTrashOnlyWhenConfir
   EXPECT_TRUE(std::filesystem::exists(dataHome.path() + "/Trash/files/doomed.wav"));
   ASSERT_EQ(model()->rowCount(), 1);
   EXPECT_EQ(fileAt(0), keep);
+}
+
+// What a label of a dialog shows, as a screen reader reads it: markup is read as markup, as it is drawn.
+std::string shownText(QMessageBox* box, const char* labelName) {
+  QLabel* label = box->findChild<QLabel*>(QString::fromLatin1(labelName));
+  QAccessibleInterface* accessible = label ? QAccessible::queryAccessibleInterface(label) : nullptr;
+  return accessible ? accessible->text(QAccessible::Name).toStdString() : std::string("(no label)");
+}
+
+// Partners name themselves, and files are named by whoever made them.
+TEST_F(Dialogs, NamesThatLookLikeMarkupShowAsTyped) {
+  RecordFiles::Details details = recordingAt(200);
+  details.partner = "<img src=\"/etc/hostname\"><b>eve</b>";
+  RecordFiles::write(dir.file("eve.wav"), details);
+  const std::string gone = RecordFiles::write(dir.file("<img src=x>.wav"), recordingAt(100));
+  LibraryView& vc = open();
+
+  request(EventName::DeleteRecord, 0);
+  QMessageBox* box = vc.openDialog();
+  ASSERT_NE(box, nullptr);
+  const std::string date = row(0).data(RecordListModel::DateTextRole).toString().toStdString();
+  EXPECT_EQ(shownText(box, "qt_msgbox_label"),
+            "Delete the recording with <img src=\"/etc/hostname\"><b>eve</b> of " + date + "?");
+  answer(vc, "Cancel");
+
+  std::filesystem::remove(gone);
+  std::filesystem::create_directory(gone);
+  EXPECT_FALSE(model()->setData(row(1), QVariant::fromValue<qulonglong>(5), RecordListModel::FlagRole));
+  spinEventLoop(20);
+  QMessageBox* alert = vc.openDialog();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(shownText(alert, "qt_msgbox_informativelabel"), gone);
+  answer(vc, "OK");
 }
 
 TEST_F(Dialogs, DeletingAFileThatIsAlreadyGoneDropsItsCard) {
