@@ -177,6 +177,15 @@ void LibraryView::viewDidLoad() {
   connect(m_cardView, &RecordCardDelegate::redrawRequested, m_tableView->viewport(),
           qOverload<>(&QWidget::update));
   connect(m_cardView, &RecordCardDelegate::playRequested, this, &LibraryView::playRecording);
+  connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this](const QModelIndex&, int first, int last) {
+            const QString path = m_playbackBar->currentPath();
+            for (int row = first; row <= last && !path.isEmpty(); ++row) {
+              if (m_model->index(row, 0).data(RecordListModel::FileNameRole).toString() == path)
+                m_playbackBar->unload();
+            }
+          });
+  connect(m_model, &RecordListModel::reloaded, this, &LibraryView::unloadPlayerOfReloadedList);
 
   applyBackground();
 
@@ -634,6 +643,12 @@ void LibraryView::playRecording(const QString& path) {
     }
   }
   m_playbackBar->playRecording(path, title);
+}
+
+void LibraryView::unloadPlayerOfReloadedList() {
+  const QString path = m_playbackBar->currentPath();
+  if (!path.isEmpty() && !m_library->indexOfFile(path.toStdString()))
+    m_playbackBar->unload();
 }
 
 QString LibraryView::formatLongDoubleDate(const ExtendedFloat& date) {

@@ -121,6 +121,9 @@ private:
   void applyBackground();
   void tableViewSelectionDidChange();
   void rebuildWelcomeRow();
+  // Playing a recording that was deleted, here or by another program, would go on from a file
+  // that is gone: the bar closes with its card (removed alone, or missing from a reloaded list).
+  void unloadPlayerOfReloadedList();
   QMessageBox* makeAlert(const std::string& messageKey, const char* iconName, bool withCancel = true);
   // Tells the user that a remark or flag did not reach the file at path.
   void showWriteFailure(const QString& path);

@@ -215,6 +215,17 @@ void PlaybackBar::stop() {
   m_device = nullptr;
 }
 
+void PlaybackBar::unload() {
+  stop();
+  ++m_generation; // a waveform still being read is for nothing now
+  m_path.clear();
+  m_message.clear();
+  m_durationMs = 0;
+  m_seekBar->clearWaveform();
+  m_seekBar->setDuration(0);
+  hide();
+}
+
 void PlaybackBar::readWaveform(const QString& path) {
   const quint64 generation = m_generation;
   const std::string file = path.toStdString();

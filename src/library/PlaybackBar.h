@@ -31,6 +31,8 @@ public:
   void playRecording(const QString& path, const QString& title = QString());
   void togglePlayPause();
   void stop();
+  // Stops, forgets the recording and hides the bar (its file has left the list).
+  void unload();
 
   QString currentPath() const { return m_path; }
   bool isPlaying() const;

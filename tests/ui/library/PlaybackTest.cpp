@@ -17,8 +17,10 @@
 #include <QLocalSocket>
 #include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
 
@@ -26,6 +28,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <sys/prctl.h>
 
 namespace {
@@ -476,6 +479,60 @@ const SwitchCase kSwitches[] = {{"while playing", Switch::WhilePlaying},
                                 {"rapid clicks", Switch::RapidClicks},
                                 {"to a broken file", Switch::ToABrokenFile},
                                 {"owner closed", Switch::OwnerClosed}};
+
+// A deleted recording must not go on playing from a file that is gone, nor stay in the bar.
+TEST_F(PlaybackTest, ARecordingThatLeavesTheListStopsPlayingAndTheBarCloses) {
+  PrivateSoundServer soundServer;
+  ASSERT_TRUE(soundServer.started()) << "pulseaudio did not start";
+  const std::string first = writeWavRecording(dir.file("first.wav"));
+  const std::string second = writeWavRecording(dir.file("second.wav"));
+  const std::string third = writeWavRecording(dir.file("third.wav"));
+  LibraryView& vc = open();
+  ASSERT_EQ(model()->rowCount(), 3);
+
+  // Another program removes a recording that is not playing: the bar plays on.
+  play(first);
+  ASSERT_TRUE(bar()->isVisible());
+  std::filesystem::remove(second);
+  ASSERT_TRUE(waitUntil([&] { return model()->rowCount() == 2; }));
+  EXPECT_TRUE(bar()->isVisible());
+  EXPECT_EQ(bar()->currentPath().toStdString(), first);
+
+  // It removes the one that plays: the bar stops and closes.
+  std::filesystem::remove(first);
+  ASSERT_TRUE(waitUntil([&] { return model()->rowCount() == 1; }));
+  EXPECT_FALSE(bar()->isVisible());
+  EXPECT_TRUE(bar()->currentPath().isEmpty());
+  EXPECT_EQ(bar()->player()->playbackState(), QMediaPlayer::StoppedState);
+
+  // Played with Space and deleted with Delete here: the same, also for the last recording.
+  view()->setCurrentIndex(row(0));
+  view()->setFocus();
+  QTest::keyClick(view(), Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return bar()->isPlaying(); }));
+  EXPECT_EQ(bar()->currentPath().toStdString(), third);
+  QTest::keyClick(view(), Qt::Key_Delete);
+  QMessageBox* question = vc.openDialog();
+  ASSERT_NE(question, nullptr);
+  for (QAbstractButton* button : question->buttons()) {
+    if (question->buttonRole(button) == QMessageBox::AcceptRole) {
+      button->click();
+      break;
+    }
+  }
+  ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(third); }));
+  spinEventLoop(30);
+  EXPECT_FALSE(bar()->isVisible());
+  EXPECT_TRUE(bar()->currentPath().isEmpty());
+  EXPECT_EQ(bar()->player()->playbackState(), QMediaPlayer::StoppedState);
+
+  // A recording played again afterwards loads anew.
+  const std::string fourth = writeWavRecording(dir.file("fourth.wav"));
+  ASSERT_TRUE(waitUntil([&] { return model()->rowCount() == 1 && fileAt(0) == fourth; }));
+  play(fourth);
+  EXPECT_TRUE(bar()->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 10000));
+}
 
 TEST_F(PlaybackTest, SwitchingRecordingsWhileOnePlaysKeepsPlayingTheLastChoice) {
   PrivateSoundServer soundServer;
