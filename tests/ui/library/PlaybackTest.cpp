@@ -340,9 +340,9 @@ TEST_F(PlaybackTest, FilesThatCannotBePlayedShowWhyAndTheNextRecordingStillPlays
   EXPECT_TRUE(bar()->playButton()->isEnabled());
   EXPECT_TRUE(waitUntil([&] { return bar()->player()->position() > 100; }));
 
-  // A recording deleted while it plays: the open file plays to its end.
+  // A recording deleted while it plays stops with its card, without an error.
   std::remove(dir.file("good.wav").c_str());
-  EXPECT_TRUE(waitUntil([&] { return bar()->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }));
+  EXPECT_TRUE(waitUntil([&] { return bar()->player()->playbackState() == QMediaPlayer::StoppedState; }));
   EXPECT_TRUE(bar()->message().isEmpty()) << bar()->message().toStdString();
 }
 
