@@ -6,6 +6,7 @@
 #include "events/EventNames.h"
 #include "library/RecordFlag.h"
 #include "library/RecordTable.h"
+#include "library/WaveformCache.h"
 #include "util/Log.h"
 #include "util/MainQueue.h"
 #include "util/Utf8Text.h"
@@ -234,6 +235,8 @@ std::int64_t RecordLibrary::loadAllAudioFiles() {
     FolderStamps stamps;
     RecordList loaded = loadFolderStamped(folder, &stamps);
     count = static_cast<std::int64_t>(loaded.size());
+    if (!folder.empty())
+      WaveformCache::prune(folder);
     // Handed over before the completion event is posted, so the reload it asks for comes after.
     dispatchToMain([this, folder, records = std::move(loaded), stamps = std::move(stamps)]() mutable {
       if (!records.empty())
@@ -420,6 +423,7 @@ void RecordLibrary::insert2FilesArray(RecordPtr record, std::size_t position) {
 void RecordLibrary::removeFromFilesArray(std::size_t position) {
   if (position >= m_records.size())
     return;
+  WaveformCache::forget(m_records[position]->fileName());
   if (m_table)
     m_table->beginRemoveRecord(position);
   m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(position));

@@ -3,12 +3,16 @@
 #include "audio/FileHandle.h"
 #include "util/PrivateFolder.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -131,6 +135,32 @@ std::optional<Waveform> loadOrRead(const std::string& recordingPath, WaveformRea
   if (after && *after == *before)
     store(recordingPath, *before, *waveform);
   return waveform;
+}
+
+void forget(const std::string& recordingPath) {
+  std::remove(cachePath(recordingPath).c_str());
+}
+
+void prune(const std::string& recordingsFolder) {
+  const std::string folder = recordingsFolder + "/" + kFolderName;
+  DIR* entries = ::opendir(folder.c_str());
+  if (!entries)
+    return;
+  constexpr std::string_view kSuffix = ".peaks";
+  std::vector<std::string> gone;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
+      continue;
+    const std::string recording =
+        recordingsFolder + "/" + std::string(name.substr(0, name.size() - kSuffix.size()));
+    struct stat info {};
+    if (::stat(recording.c_str(), &info) != 0 && errno == ENOENT)
+      gone.emplace_back(name);
+  }
+  ::closedir(entries);
+  for (const std::string& name : gone)
+    std::remove((folder + "/" + name).c_str());
 }
 
 } // namespace WaveformCache

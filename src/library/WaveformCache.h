@@ -21,4 +21,10 @@ std::optional<Waveform> load(const std::string& recordingPath);
 // fail (a read-only folder): the waveform is still returned.
 std::optional<Waveform> loadOrRead(const std::string& recordingPath,
                                    WaveformReader::Failure* failure = nullptr);
+// Removes the stored waveform of a recording that left the folder (a waveform shows the shape of a
+// deleted call, and the folder would only grow).
+void forget(const std::string& recordingPath);
+// Removes the stored waveforms of the folder whose recordings are gone (deleted while the program
+// was not running). Folder work: not for the main thread.
+void prune(const std::string& recordingsFolder);
 } // namespace WaveformCache

@@ -4,6 +4,7 @@
 #include "audio/TrailerFile.h"
 #include "events/EventCenter.h"
 #include "events/EventNames.h"
+#include "library/WaveformCache.h"
 #include "support/FifoFiles.h"
 #include "support/LogCapture.h"
 #include "support/RecordFiles.h"
@@ -236,6 +237,30 @@ TEST_F(LibraryTest, DeleteRemovesTheFileThenItsRowAndAMissingFileKeepsTheRow) {
   EXPECT_EQ(names(), (std::vector<std::string>{"a.wav"}));
   EXPECT_EQ(table.calls, (std::vector<std::string>{"remove0"}));
   EXPECT_TRUE(completions.counts.empty()) << "the list never became empty";
+}
+
+// A stored waveform shows the shape of a call: it goes with its recording.
+TEST_F(LibraryTest, StoredWaveformsOfRecordingsThatLeftTheFolderAreRemoved) {
+  const std::string a = RecordFiles::write(dir.file("a.wav"), startingAt(1));
+  const std::string b = RecordFiles::write(dir.file("b.wav"), startingAt(2));
+  const std::string gone = RecordFiles::write(dir.file("gone.wav"), startingAt(3));
+  std::filesystem::create_directory(dir.file(WaveformCache::kFolderName));
+  for (const std::string& path : {a, b, gone})
+    std::ofstream(WaveformCache::cachePath(path)) << "peaks";
+  const std::string unrelated = dir.file(std::string(WaveformCache::kFolderName) + "/notes.txt");
+  std::ofstream(unrelated) << "kept";
+  std::filesystem::remove(gone); // while the program was not running
+
+  library.loadAllAudioFiles();
+  queue.runAll();
+  EXPECT_FALSE(std::filesystem::exists(WaveformCache::cachePath(gone)));
+  EXPECT_TRUE(std::filesystem::exists(WaveformCache::cachePath(a)));
+  EXPECT_TRUE(std::filesystem::exists(WaveformCache::cachePath(b)));
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+
+  ASSERT_TRUE(library.deleteRecordFile(b));
+  EXPECT_FALSE(std::filesystem::exists(WaveformCache::cachePath(b)));
+  EXPECT_TRUE(std::filesystem::exists(WaveformCache::cachePath(a)));
 }
 
 TEST_F(LibraryTest, DeletingTheOnlyRecordAsksForTheEmptyListAgain) {

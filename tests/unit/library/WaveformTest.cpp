@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -345,6 +346,29 @@ TEST(WaveformCache, ADamagedCacheFileIsReadAgainFromTheRecording) {
     ASSERT_TRUE(waveform);
     EXPECT_EQ(waveform->durationMs, 2000);
   }
+}
+
+TEST(WaveformCache, PruneRemovesOnlyTheStoredWaveformsOfRecordingsThatAreGone) {
+  TempDir dir;
+  const std::string kept = writeWav(dir, "kept.wav", silenceAndTone(true));
+  const std::string gone = writeWav(dir, "gone.wav", silenceAndTone(true));
+  WaveformCache::prune(dir.path()); // no cache folder yet: nothing happens
+  ASSERT_TRUE(WaveformCache::loadOrRead(kept));
+  ASSERT_TRUE(WaveformCache::loadOrRead(gone));
+  std::remove(gone.c_str());
+  const std::string folder = dir.path() + "/" + WaveformCache::kFolderName + "/";
+  CaptureFiles::writeFile(folder + "notes.txt", {1, 2, 3});
+  CaptureFiles::writeFile(folder + ".peaks", {1});
+
+  WaveformCache::prune(dir.path());
+  EXPECT_TRUE(WaveformCache::load(kept));
+  EXPECT_FALSE(std::filesystem::exists(WaveformCache::cachePath(gone)));
+  EXPECT_TRUE(std::filesystem::exists(folder + "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder + ".peaks"));
+
+  WaveformCache::forget(kept);
+  EXPECT_FALSE(std::filesystem::exists(WaveformCache::cachePath(kept)));
+  WaveformCache::forget(kept); // nothing stored: nothing happens
 }
 
 } // namespace
