@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 namespace {
+// Enough samples that two recordings of sound never share them by chance.
+constexpr std::size_t kWitnessBytes = 256;
+
 std::uint32_t le32(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
          (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
@@ -118,9 +121,39 @@ bool CaptureInput::follow(bool atEnd, std::string* reason) {
   const std::uint64_t consumed = m_known - m_remaining;
   if (known < consumed)
     return fail("the capture shrank below what was already read");
+  if (!stillHoldsWhatWasRead(consumed))
+    return fail("the capture was written over from its start");
   m_known = known;
   m_remaining = known - consumed;
   return true;
+}
+
+void CaptureInput::noteRead(const std::uint8_t* bytes, std::size_t count) {
+  if (m_firstRead.size() < kWitnessBytes) {
+    const std::size_t take = std::min(count, kWitnessBytes - m_firstRead.size());
+    m_firstRead.insert(m_firstRead.end(), bytes, bytes + take);
+  }
+  if (count >= kWitnessBytes) {
+    m_lastRead.assign(bytes + count - kWitnessBytes, bytes + count);
+    return;
+  }
+  m_lastRead.insert(m_lastRead.end(), bytes, bytes + count);
+  if (m_lastRead.size() > kWitnessBytes)
+    m_lastRead.erase(m_lastRead.begin(),
+                     m_lastRead.begin() + static_cast<std::ptrdiff_t>(m_lastRead.size() - kWitnessBytes));
+}
+
+bool CaptureInput::stillHoldsWhatWasRead(std::uint64_t consumed) {
+  using WavLayout::kHeaderSize;
+  const auto holds = [this](const std::vector<std::uint8_t>& noted, std::uint64_t at) {
+    if (noted.empty())
+      return true;
+    std::vector<std::uint8_t> now(noted.size());
+    return m_file.preadFull(now.data(), now.size(), static_cast<off_t>(at)) ==
+               static_cast<ssize_t>(now.size()) &&
+           now == noted;
+  };
+  return holds(m_firstRead, kHeaderSize) && holds(m_lastRead, kHeaderSize + consumed - m_lastRead.size());
 }
 
 // A header that is not a RIFF WAVE one at all is taken for the format the client was asked to write;
@@ -171,6 +204,7 @@ ssize_t CaptureInput::read(std::uint8_t* out, std::size_t count) {
     if (got < 0)
       return -1;
     m_remaining -= static_cast<std::uint64_t>(got);
+    noteRead(out, static_cast<std::size_t>(got));
     return got / static_cast<ssize_t>(kBytesPerSample);
   }
   m_frames.resize(want);
@@ -178,6 +212,7 @@ ssize_t CaptureInput::read(std::uint8_t* out, std::size_t count) {
   if (got < 0)
     return -1;
   m_remaining -= static_cast<std::uint64_t>(got);
+  noteRead(m_frames.data(), static_cast<std::size_t>(got));
   const std::size_t frames = static_cast<std::size_t>(got) / frameBytes;
   for (std::size_t i = 0; i < frames; ++i) {
     const std::uint8_t* frame = m_frames.data() + i * frameBytes;

@@ -37,7 +37,8 @@ public:
   // last followed. follow() takes in what was appended since. With atEnd, the capture is complete and
   // is read as a finished one would be (a trailer that ends it is left out). False, with a reason,
   // when the file can no longer be read as the continuation of what was read: it shrank below it,
-  // was replaced by another file, or its header now names another format.
+  // was replaced by another file, was written over from its start, or its header now names another
+  // format.
   bool follow(bool atEnd, std::string* reason);
   // Samples read() can still give.
   std::uint64_t samplesLeft() const;
@@ -46,6 +47,9 @@ private:
   bool readHeader(const std::uint8_t* header);
   // Bytes of whole frames between the header and dataEnd.
   std::uint64_t frameBytesBefore(std::uint64_t dataEnd) const;
+  void noteRead(const std::uint8_t* bytes, std::size_t count);
+  // Whether the file still holds the bytes noted at the start and the end of what was read.
+  bool stillHoldsWhatWasRead(std::uint64_t consumed);
 
   FileHandle m_file;
   State m_state = State::Unreadable;
@@ -57,4 +61,8 @@ private:
   std::string m_path;
   std::vector<std::uint8_t> m_header; // as first read, to tell a rewritten capture
   std::vector<std::uint8_t> m_frames; // raw frames of a capture that needs converting
+  // The first and the last bytes of audio read: a capture written over from its start and grown
+  // past what was read between two follows has not shrunk, but holds other bytes there.
+  std::vector<std::uint8_t> m_firstRead;
+  std::vector<std::uint8_t> m_lastRead;
 };

@@ -646,7 +646,7 @@ def case_capture_restarted_during_call(make):
     s.finish_sim()
     s.wait_log(r"^Saved file: ")
     s.stop_recorder()
-    s.wait_log(r"^Live save stopped, .*: " + re.escape(stamp) + ": the capture shrank")
+    s.wait_log(r"^Live save stopped, .*: " + re.escape(stamp) + ": the capture (shrank|was written over)")
     check_saved(s, [stamp + ".wav"])
     check_mixed_wav(s, stamp, False, duration=4)
 

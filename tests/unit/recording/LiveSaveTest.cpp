@@ -236,6 +236,10 @@ TEST(LiveSave, GivesUpWhenACaptureIsNoLongerWhatWasRead) {
          writeFile(r.far, data);
        }},
       {"goes away", [](const Recording& r) { fs::remove(r.far); }},
+      // The client started it over and wrote more than had been read before the live save looked:
+      // it never shrank below what was read.
+      {"is written over from its start",
+       [](const Recording& r) { writeFile(r.local, wav(speechLike(4 * 16000, 6))); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
