@@ -36,8 +36,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
-
 namespace {
 const std::vector<LocalizedText> kControllerTexts{
     {"pls_input_remark", "Memo", "请输入备注信息"},
@@ -88,12 +86,6 @@ LibraryView::LibraryView(Services services, QWidget* parent)
     m_services.connectSkype = [] { SkypeObject::SkypeManager().connect(); };
   if (!m_services.skypeLink.attachedSkype || !m_services.skypeLink.skypeIsRunning)
     m_services.skypeLink = WelcomeView::SkypeLink::shared();
-  if (!m_services.nowMs)
-    m_services.nowMs = [] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-    };
   if (!m_services.callPartner)
     m_services.callPartner = [](std::uint64_t callId) {
       const auto call = CallManager::SingleCallManager().getCallObject(callId);
@@ -130,7 +122,8 @@ void LibraryView::viewDidLoad() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   m_model = new RecordListModel(*m_library, this);
-  m_model->setClock(m_services.nowMs);
+  if (m_services.nowMs)
+    m_model->setClock(m_services.nowMs);
   m_model->setPartnerSource(m_services.callPartner);
   m_library->setTable(m_model);
   m_filter = new RecordFilterModel(*m_model, this);
@@ -181,8 +174,10 @@ void LibraryView::viewDidLoad() {
           [this](const QModelIndex&, int first, int last) {
             const QString path = m_playbackBar->currentPath();
             for (int row = first; row <= last && !path.isEmpty(); ++row) {
-              if (m_model->index(row, 0).data(RecordListModel::FileNameRole).toString() == path)
+              if (m_model->index(row, 0).data(RecordListModel::FileNameRole).toString() == path) {
                 m_playbackBar->unload();
+                return;
+              }
             }
           });
   connect(m_model, &RecordListModel::reloaded, this, &LibraryView::unloadPlayerOfReloadedList);
@@ -423,7 +418,6 @@ void LibraryView::onStartRecord(const EventPayload& payload) {
   live.callId = static_cast<std::uint64_t>(payload.integer(EventKey::CallId).value_or(0));
   live.application = payload.text(EventKey::Application).has_value();
   live.partner = payload.text(EventKey::Partner).value_or(std::string());
-  live.startedAtMs = m_services.nowMs();
   m_model->startLiveRecording(std::move(live));
 }
 

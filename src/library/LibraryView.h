@@ -45,7 +45,7 @@ public:
     WelcomeView::SkypeLink skypeLink;        // default: WelcomeView::SkypeLink::shared()
     // How long the folder must be quiet before it is read again: a save writes, then renames.
     int rescanDelayMs = 200;
-    // Monotonic milliseconds, for the running duration of a recording. Default: the steady clock.
+    // Monotonic milliseconds, for the running duration of a recording. Default: the list's steady clock.
     std::function<std::int64_t()> nowMs;
     // The partner of a client's call, which the client tells after the recording started. Default:
     // the call manager's call.

@@ -10,8 +10,8 @@ struct LiveRecording {
   std::uint64_t callId = 0;
   std::string partner; // the partner's handle, or an application's name; empty until known
   bool application = false;
-  std::string stamp; // names its captures and its finished files
-  std::int64_t startedAtMs = 0;
+  std::string stamp;                       // names its captures and its finished files
+  std::int64_t startedAtMs = 0;            // set by the list when the card appears
   std::optional<std::int64_t> stoppedAtMs; // from the stop on, the card says it is being saved
 
   // Whether the recording file at path is one of this recording's finished files.

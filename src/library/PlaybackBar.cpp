@@ -138,15 +138,10 @@ void PlaybackBar::playRecording(const QString& path, const QString& title) {
     return;
   }
   ensurePlayer();
-  stop();
+  forgetRecording();
   m_path = path;
-  m_message.clear();
-  m_durationMs = 0;
-  m_seekBar->clearWaveform();
-  m_seekBar->setDuration(0);
   m_title = title.isEmpty() ? QFileInfo(path).completeBaseName() : title;
   updateTitle();
-  ++m_generation;
   show();
 
   WaveformReader::Failure failure{};
@@ -216,6 +211,11 @@ void PlaybackBar::stop() {
 }
 
 void PlaybackBar::unload() {
+  forgetRecording();
+  hide();
+}
+
+void PlaybackBar::forgetRecording() {
   stop();
   ++m_generation; // a waveform still being read is for nothing now
   m_path.clear();
@@ -223,7 +223,6 @@ void PlaybackBar::unload() {
   m_durationMs = 0;
   m_seekBar->clearWaveform();
   m_seekBar->setDuration(0);
-  hide();
 }
 
 void PlaybackBar::readWaveform(const QString& path) {

@@ -61,6 +61,8 @@ protected:
 
 private:
   void ensurePlayer();
+  // Stops and clears what the bar holds of the loaded recording.
+  void forgetRecording();
   // Shows the title shortened to its part of the bar, whole in its tool tip.
   void updateTitle();
   // Plays the loaded recording on the default output; with none, says so.

@@ -218,6 +218,8 @@ void RecordListModel::startLiveRecording(LiveRecording recording) {
     if (recording.ownsFile(m_library.recordAt(i)->fileName()))
       return;
   }
+  recording.startedAtMs = m_nowMs();
+  recording.stoppedAtMs.reset();
   if (isEmptyLibrary()) {
     beginResetModel();
     m_live.insert(m_live.begin(), std::move(recording));

@@ -72,7 +72,8 @@ public:
   // The row of a library position.
   int rowOfRecord(std::size_t position) const;
 
-  // Recordings in progress. A start for a stamp already shown changes nothing.
+  // Recordings in progress, started now by the list's clock. A start for a stamp already shown
+  // changes nothing.
   void startLiveRecording(LiveRecording recording);
   // The recording of the call stopped (every one still recording when callId is empty): its card
   // says it is being saved until its file is listed.
